@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build (and, with "test", the test suite) needs.
+# As root it installs what is missing; otherwise it prints the command to run.
+set -euo pipefail
+
+packages=(qt6-base-dev qt6-base-dev-tools libgl-dev cmake ninja-build g++ libgtest-dev libgmock-dev
+          pkg-config fonts-noto-cjk)
+if [[ "${1:-}" == test ]]; then
+  packages+=(libbenchmark-dev clang libclang-rt-dev xvfb xauth x11-utils xdotool trayer imagemagick
+             faketime libfaketime python3-dbusmock dbus locales procps)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -eq 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "Missing Debian packages. Run as root:" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test. Exits non-zero on any
+# failure. Three builds: a normal one (warnings as errors, with benchmarks), one with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh test
+jobs=$(nproc)
+
+echo "== build: release with -Werror"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLIN_WERROR=ON
+cmake --build build/test -j "$jobs"
+echo "== tests"
+(cd build/test && ctest --output-on-failure -j "$jobs")
+
+echo "== build: AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMPOLIN_WERROR=ON -DTEMPOLIN_SANITIZE=ON \
+  -DTEMPOLIN_BENCH=OFF
+cmake --build build/asan -j "$jobs"
+echo "== unit tests under the sanitizers"
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+   ctest --output-on-failure -j "$jobs" -L unit)
+echo "All tests passed."

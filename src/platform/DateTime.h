@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// Local wall-clock time as a count of days since 30 December 1899 00:00, the fraction
+// being the time of day; no time zone is attached. Day 25569 is 1 January 1970.
+//
+// Every value is built from a whole number of milliseconds (fromMilliseconds), so the
+// same instant reached by different routes is the same double and compares equal.
+using TDateTime = double;
+
+namespace DateTimeUtil {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+constexpr std::int64_t kUnixEpochDay = 25569;
+
+struct Parts
+{
+    int year = 1899, month = 12, day = 30;
+    int hour = 0, minute = 0, second = 0, msec = 0;
+};
+
+TDateTime fromMilliseconds(std::int64_t msSinceEpoch) noexcept;
+std::int64_t toMilliseconds(TDateTime value) noexcept; // rounded to the nearest millisecond
+
+// Day number of a calendar date; nullopt for no calendar date (31 April, month 13, ...).
+std::optional<std::int64_t> dayNumber(int year, int month, int day) noexcept;
+std::optional<TDateTime> tryEncode(int year, int month, int day, int hour = 0, int minute = 0,
+                                   int second = 0, int msec = 0) noexcept;
+// As tryEncode, throwing ConvertError with a Japanese message for an impossible date or time.
+TDateTime encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                 int msec = 0);
+
+Parts decode(TDateTime value) noexcept;
+std::int64_t datePart(TDateTime value) noexcept; // whole days, floor
+int dayOfWeek(TDateTime value) noexcept;         // 1 = Monday ... 7 = Sunday
+TDateTime addSeconds(TDateTime value, std::int64_t seconds) noexcept;
+TDateTime addDays(TDateTime value, std::int64_t days) noexcept;
+
+TDateTime fromQDateTime(const QDateTime &local);
+QDateTime toQDateTime(TDateTime value);
+
+// The text form used in status texts: the locale's short date, a blank and the time of day
+// with seconds, the time left out at exactly midnight ("2011/05/01 21:00:00" in Japanese).
+QString toText(TDateTime value, const QLocale &locale = QLocale());
+// Time-of-day format with seconds in the locale's order ("H:mm:ss" for Japanese).
+QString timeFormatWithSeconds(const QLocale &locale);
+
+} // namespace DateTimeUtil
+
+// The one seam through which the program reads the local clock and waits.
+class Clock
+{
+public:
+    virtual ~Clock() = default;
+    virtual TDateTime now() const = 0;
+};
+
+class SystemClock final : public Clock
+{
+public:
+    TDateTime now() const override;
+};

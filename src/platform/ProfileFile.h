@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/TextEncoding.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// An ini file with the rules of the Windows profile functions (sections and keys matched
+// without regard to case, values trimmed and unquoted, integers decimal or "0x" hex),
+// held in memory and written back atomically by commit(). Lines that no write touches stay
+// byte for byte as they were.
+class ProfileFile
+{
+public:
+    // Reads the file if it exists; a missing or unreadable file reads as empty.
+    explicit ProfileFile(QString path);
+    ~ProfileFile();
+    ProfileFile(const ProfileFile &) = delete;
+    ProfileFile &operator=(const ProfileFile &) = delete;
+
+    const QString &path() const { return m_path; }
+
+    QString readString(const QString &section, const QString &key, const QString &fallback) const;
+    qint32 readInteger(const QString &section, const QString &key, qint32 fallback) const;
+    bool readBool(const QString &section, const QString &key, bool fallback) const;
+
+    // Changes the file in memory. Throws AppError naming the key when the section, key or
+    // value would break the file's structure (CR, LF, "]" in a section, "=" in a key ...).
+    void writeString(const QString &section, const QString &key, const QString &value);
+    void writeInteger(const QString &section, const QString &key, qint32 value);
+    void writeBool(const QString &section, const QString &key, bool value);
+
+    // Replaces the file on disk atomically with the in-memory content. Throws AppError
+    // "<path> に書き込めません" when it cannot; the file on disk is then unchanged.
+    void commit();
+
+    TextEncoding encoding() const;
+
+private:
+    struct Impl;
+    QString m_path;
+    std::unique_ptr<Impl> d;
+};

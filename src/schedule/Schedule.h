@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/DateTime.h"
+#include "schedule/ReservationTable.h"
+
+#include <QString>
+
+#include <array>
+
+constexpr int BLOCK_COUNT = 5;
+constexpr int SOURCE_RESERVATION = 11;
+constexpr double NO_START_YET = 99999.0; // 13 October 2173 00:00: later than any real start
+
+// One weekly block as its controls hold it at this tick, with its running flag.
+struct ScheduleBlock
+{
+    int number = 0; // 1..5
+    bool on = false; // the radio group has item 0 ("On") selected
+    std::array<bool, 7> days{}; // Monday first
+    QString hour;
+    QString minute;
+    QString duration;
+    QString folder;
+    QString prefix;
+    QString dateFormat;
+    bool running = false; // a recording launched from this block has not ended yet
+};
+
+using ScheduleBlocks = std::array<ScheduleBlock, BLOCK_COUNT>;
+using OverrideFolders = std::array<QString, 3>; // replacement save folders of files 1..3
+
+// The one upcoming start the program works towards, with what its job needs.
+struct NextStart
+{
+    int source = 0; // 0 none, 1..5 block, SOURCE_RESERVATION a reservation record
+    TDateTime start = 0;
+    QString hour;
+    QString minute;
+    QString duration;
+    QString folder;
+    QString prefix;
+    QString dateFormat;
+    qint32 powerOff = 0;
+    int recordNumber = 0;
+
+    bool isBlock() const { return source > 0 && source < SOURCE_RESERVATION; }
+    bool isReservation() const { return source >= SOURCE_RESERVATION; }
+};
+
+// Chooses the earliest start among the blocks (today's or tomorrow's start only) and the
+// reservation records at or after now. Ties go to the block, then to the lower number.
+// Throws ConvertError when an active block's hour or minute is no integer, or (for the day
+// it applies to) no time of day.
+NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
+                          const OverrideFolders &overrideFolders);

@@ -1,0 +1,57 @@
+#include "schedule/Tick.h"
+
+#include "platform/Convert.h"
+
+#include <cmath>
+#include <cstdint>
+
+void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings)
+{
+    settings.Start_yyyy = strToIntDef(texts[0], 2010);
+    settings.Start_mm = strToIntDef(texts[1], 1);
+    settings.Start_dd = strToIntDef(texts[2], 1);
+    settings.end_yyyy = strToIntDef(texts[3], 2099);
+    settings.end_mm = strToIntDef(texts[4], 12);
+    settings.end_dd = strToIntDef(texts[5], 31);
+}
+
+TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
+                   const QString &versionText, const QLocale &locale)
+{
+    using namespace DateTimeUtil;
+
+    const TDateTime now = addSeconds(clockNow, settings.PreIdol1);
+
+    ReadDateRange(host.dateRangeTexts(), settings);
+    const TDateTime first = encode(settings.Start_yyyy, settings.Start_mm, settings.Start_dd);
+    const TDateTime last = encode(settings.end_yyyy, settings.end_mm, settings.end_dd, 23, 59, 59);
+
+    // Finished recordings are collected whether or not now lies in the date range.
+    if (host.busyCount() > 0)
+        host.pollRecorderSlots();
+
+    if (now < first || now > last) {
+        host.setStatusText(toText(first, locale) + QStringLiteral("～") + toText(last, locale)
+                           + QStringLiteral("の日付範囲外"));
+        return TickResult::OutOfRange;
+    }
+
+    const NextStart next = SelectNextStart(now, host.readBlocks(), table, host.overrideFolders());
+    host.setTrayHint(versionText);
+    if (next.source == 0)
+        return TickResult::NoStart;
+
+    const double distanceDays = std::fabs(next.start - now);
+    const auto minutesLeft = static_cast<std::int64_t>(distanceDays * 1440.0);
+    host.setStatusText(toText(next.start, locale) + QLatin1Char('=') + QString::number(minutesLeft)
+                       + QStringLiteral("分後に予約開始時刻"));
+    host.setTrayHint(host.statusText());
+
+    // Whole seconds between two millisecond-exact instants, truncated toward zero.
+    const std::int64_t secondsLeft = std::llabs(toMilliseconds(next.start) - toMilliseconds(now)) / 1000;
+    if (secondsLeft <= std::int64_t(settings.PreIdol2)) {
+        host.launch(next);
+        return TickResult::Launched;
+    }
+    return TickResult::CountingDown;
+}

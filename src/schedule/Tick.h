@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/DateTime.h"
+#include "schedule/Schedule.h"
+#include "settings/Settings.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <array>
+
+// What one tick needs from the window and from recorder control. The window implements it;
+// tests implement it with plain values.
+class TickHost
+{
+public:
+    virtual ~TickHost() = default;
+    // str_yyyy, str_mm, str_dd, end_yyyy, end_mm, end_dd, as the edits hold them.
+    virtual std::array<QString, 6> dateRangeTexts() const = 0;
+    // The five blocks as their controls hold them, with their running flags.
+    virtual ScheduleBlocks readBlocks() const = 0;
+    virtual OverrideFolders overrideFolders() const = 0;
+    virtual int busyCount() const = 0;
+    virtual void pollRecorderSlots() = 0;
+    virtual QString statusText() const = 0;
+    virtual void setStatusText(const QString &text) = 0;
+    virtual void setTrayHint(const QString &text) = 0;
+    virtual void launch(const NextStart &next) = 0;
+};
+
+enum class TickResult { OutOfRange, NoStart, CountingDown, Launched };
+
+// The body of one tick, between stopping the tick timer and arming it again:
+// now = clock + PreIdol1, the date range (stored into settings), collecting finished
+// recordings, the choice of the next start, the countdown text and the launch when the
+// start is at most PreIdol2 seconds away. Errors (ConvertError, AppError) propagate.
+TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
+                   const QString &versionText, const QLocale &locale = QLocale());
+
+// The six date-range texts as integers, each falling back to its default.
+void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings);
