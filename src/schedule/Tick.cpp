@@ -2,7 +2,7 @@
 
 #include "platform/Convert.h"
 
-#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 
 void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings)
@@ -41,14 +41,14 @@ TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &t
     if (next.source == 0)
         return TickResult::NoStart;
 
-    const double distanceDays = std::fabs(next.start - now);
-    const auto minutesLeft = static_cast<std::int64_t>(distanceDays * 1440.0);
+    // Computed on whole milliseconds, so an exact hour reads 60 and not 59.
+    const std::int64_t distanceMs = std::llabs(toMilliseconds(next.start) - toMilliseconds(now));
+    const std::int64_t minutesLeft = distanceMs / 60'000;
     host.setStatusText(toText(next.start, locale) + QLatin1Char('=') + QString::number(minutesLeft)
                        + QStringLiteral("分後に予約開始時刻"));
     host.setTrayHint(host.statusText());
 
-    // Whole seconds between two millisecond-exact instants, truncated toward zero.
-    const std::int64_t secondsLeft = std::llabs(toMilliseconds(next.start) - toMilliseconds(now)) / 1000;
+    const std::int64_t secondsLeft = distanceMs / 1000;
     if (secondsLeft <= std::int64_t(settings.PreIdol2)) {
         host.launch(next);
         return TickResult::Launched;
