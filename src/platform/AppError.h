@@ -6,10 +6,13 @@
 #include <string>
 
 // An error that ends the handler it occurs in; the window shows message() in its error box.
-class AppError : public std::exception
-{
+class AppError : public std::exception {
 public:
-    explicit AppError(QString message) : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
+    explicit AppError(QString message)
+        : m_message(std::move(message))
+        , m_utf8(m_message.toStdString())
+    {
+    }
     const QString &message() const noexcept { return m_message; }
     const char *what() const noexcept override { return m_utf8.c_str(); }
 
@@ -19,8 +22,7 @@ private:
 };
 
 // A text that does not convert to the number or date-time it should hold.
-class ConvertError : public AppError
-{
+class ConvertError : public AppError {
 public:
     using AppError::AppError;
 };

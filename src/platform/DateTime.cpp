@@ -43,12 +43,12 @@ std::optional<std::int64_t> dayNumber(int year, int month, int day) noexcept
     return d.toJulianDay() - kJulianDayOfDay0;
 }
 
-std::optional<TDateTime> tryEncode(int year, int month, int day, int hour, int minute, int second,
-                                   int msec) noexcept
+std::optional<TDateTime> tryEncode(
+    int year, int month, int day, int hour, int minute, int second, int msec) noexcept
 {
     const auto days = dayNumber(year, month, day);
-    if (!days || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59
-        || msec < 0 || msec > 999)
+    if (!days || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0
+        || msec > 999)
         return std::nullopt;
     const std::int64_t ms = *days * kMsPerDay + ((hour * 60LL + minute) * 60 + second) * 1000 + msec;
     return fromMilliseconds(ms);
@@ -57,10 +57,8 @@ std::optional<TDateTime> tryEncode(int year, int month, int day, int hour, int m
 TDateTime encode(int year, int month, int day, int hour, int minute, int second, int msec)
 {
     if (!dayNumber(year, month, day))
-        throw ConvertError(QStringLiteral("%1年%2月%3日 は正しい日付ではありません")
-                               .arg(year)
-                               .arg(month)
-                               .arg(day));
+        throw ConvertError(
+            QStringLiteral("%1年%2月%3日 は正しい日付ではありません").arg(year).arg(month).arg(day));
     const auto v = tryEncode(year, month, day, hour, minute, second, msec);
     if (!v)
         throw ConvertError(QStringLiteral("%1:%2:%3 は正しい時刻ではありません")

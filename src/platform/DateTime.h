@@ -19,8 +19,7 @@ namespace DateTimeUtil {
 constexpr std::int64_t kMsPerDay = 86'400'000;
 constexpr std::int64_t kUnixEpochDay = 25569;
 
-struct Parts
-{
+struct Parts {
     int year = 1899, month = 12, day = 30;
     int hour = 0, minute = 0, second = 0, msec = 0;
 };
@@ -30,15 +29,14 @@ std::int64_t toMilliseconds(TDateTime value) noexcept; // rounded to the nearest
 
 // Day number of a calendar date; nullopt for no calendar date (31 April, month 13, ...).
 std::optional<std::int64_t> dayNumber(int year, int month, int day) noexcept;
-std::optional<TDateTime> tryEncode(int year, int month, int day, int hour = 0, int minute = 0,
-                                   int second = 0, int msec = 0) noexcept;
+std::optional<TDateTime> tryEncode(
+    int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0) noexcept;
 // As tryEncode, throwing ConvertError with a Japanese message for an impossible date or time.
-TDateTime encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                 int msec = 0);
+TDateTime encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
 
 Parts decode(TDateTime value) noexcept;
 std::int64_t datePart(TDateTime value) noexcept; // whole days, floor
-int dayOfWeek(TDateTime value) noexcept;         // 1 = Monday ... 7 = Sunday
+int dayOfWeek(TDateTime value) noexcept; // 1 = Monday ... 7 = Sunday
 TDateTime addSeconds(TDateTime value, std::int64_t seconds) noexcept;
 TDateTime addDays(TDateTime value, std::int64_t days) noexcept;
 
@@ -54,15 +52,13 @@ QString timeFormatWithSeconds(const QLocale &locale);
 } // namespace DateTimeUtil
 
 // The one seam through which the program reads the local clock and waits.
-class Clock
-{
+class Clock {
 public:
     virtual ~Clock() = default;
     virtual TDateTime now() const = 0;
 };
 
-class SystemClock final : public Clock
-{
+class SystemClock final : public Clock {
 public:
     TDateTime now() const override;
 };

@@ -7,21 +7,19 @@
 #include <vector>
 
 // One one-off reservation read from a reservation file.
-struct ReservationRecord
-{
+struct ReservationRecord {
     TDateTime start = 0;
     qint32 duration = 0; // minutes
     QString folder;
     QString prefix;
     qint32 powerOff = 0; // above 0: shut the computer down after the recording
-    int fileNumber = 0;  // 1..3, the reservation file it came from
+    int fileNumber = 0; // 1..3, the reservation file it came from
     bool running = false;
 };
 
 // The reservations of the coming days, numbered from 1. Records are only appended while
 // a recording may refer to them by number; removing is allowed only while none runs.
-class ReservationTable
-{
+class ReservationTable {
 public:
     static constexpr int MAX_RESERVATIONS = 2000;
 

@@ -13,7 +13,7 @@ bool countsAsOn(const ScheduleBlock &block)
 } // namespace
 
 NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
-                          const OverrideFolders &overrideFolders)
+    const OverrideFolders &overrideFolders)
 {
     using namespace DateTimeUtil;
 
@@ -40,8 +40,8 @@ NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const Res
         if (!block.days[static_cast<size_t>(day - 1)])
             continue;
         if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
-            throw ConvertError(QStringLiteral("''%1:%2'' は正しい時刻ではありません")
-                                   .arg(block.hour, block.minute));
+            throw ConvertError(
+                QStringLiteral("''%1:%2'' は正しい時刻ではありません").arg(block.hour, block.minute));
         const std::int64_t dayMs = (datePart(now) + offset) * kMsPerDay;
         const TDateTime candidate = fromMilliseconds(dayMs + (hour * 60LL + minute) * 60'000);
         if (candidate < best) {

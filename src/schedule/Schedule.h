@@ -12,8 +12,7 @@ constexpr int SOURCE_RESERVATION = 11;
 constexpr double NO_START_YET = 99999.0; // 13 October 2173 00:00: later than any real start
 
 // One weekly block as its controls hold it at this tick, with its running flag.
-struct ScheduleBlock
-{
+struct ScheduleBlock {
     int number = 0; // 1..5
     bool on = false; // the radio group has item 0 ("On") selected
     std::array<bool, 7> days{}; // Monday first
@@ -30,8 +29,7 @@ using ScheduleBlocks = std::array<ScheduleBlock, BLOCK_COUNT>;
 using OverrideFolders = std::array<QString, 3>; // replacement save folders of files 1..3
 
 // The one upcoming start the program works towards, with what its job needs.
-struct NextStart
-{
+struct NextStart {
     int source = 0; // 0 none, 1..5 block, SOURCE_RESERVATION a reservation record
     TDateTime start = 0;
     QString hour;
@@ -52,4 +50,4 @@ struct NextStart
 // Throws ConvertError when an active block's hour or minute is no integer, or (for the day
 // it applies to) no time of day.
 NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
-                          const OverrideFolders &overrideFolders);
+    const OverrideFolders &overrideFolders);

@@ -2,8 +2,8 @@
 
 #include "platform/Convert.h"
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 
 void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings)
 {
@@ -16,7 +16,7 @@ void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings)
 }
 
 TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
-                   const QString &versionText, const QLocale &locale)
+    const QString &versionText, const QLocale &locale)
 {
     using namespace DateTimeUtil;
 
@@ -32,7 +32,7 @@ TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &t
 
     if (now < first || now > last) {
         host.setStatusText(toText(first, locale) + QStringLiteral("～") + toText(last, locale)
-                           + QStringLiteral("の日付範囲外"));
+            + QStringLiteral("の日付範囲外"));
         return TickResult::OutOfRange;
     }
 
@@ -45,7 +45,7 @@ TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &t
     const std::int64_t distanceMs = std::llabs(toMilliseconds(next.start) - toMilliseconds(now));
     const std::int64_t minutesLeft = distanceMs / 60'000;
     host.setStatusText(toText(next.start, locale) + QLatin1Char('=') + QString::number(minutesLeft)
-                       + QStringLiteral("分後に予約開始時刻"));
+        + QStringLiteral("分後に予約開始時刻"));
     host.setTrayHint(host.statusText());
 
     const std::int64_t secondsLeft = distanceMs / 1000;

@@ -11,8 +11,7 @@
 
 // What one tick needs from the window and from recorder control. The window implements it;
 // tests implement it with plain values.
-class TickHost
-{
+class TickHost {
 public:
     virtual ~TickHost() = default;
     // str_yyyy, str_mm, str_dd, end_yyyy, end_mm, end_dd, as the edits hold them.
@@ -35,7 +34,7 @@ enum class TickResult { OutOfRange, NoStart, CountingDown, Launched };
 // recordings, the choice of the next start, the countdown text and the launch when the
 // start is at most PreIdol2 seconds away. Errors (ConvertError, AppError) propagate.
 TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
-                   const QString &versionText, const QLocale &locale = QLocale());
+    const QString &versionText, const QLocale &locale = QLocale());
 
 // The six date-range texts as integers, each falling back to its default.
 void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings);

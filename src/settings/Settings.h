@@ -4,12 +4,11 @@
 
 // The values of the settings file that no control shows. Fields carry the names of their
 // settings keys; the defaults are those of a missing key.
-struct Settings
-{
+struct Settings {
     static constexpr int kMaxSlots = 20;
 
-    qint32 PreIdol1 = 30;      // seconds added to the clock at each tick
-    qint32 PreIdol2 = 180;     // launch threshold in seconds
+    qint32 PreIdol1 = 30; // seconds added to the clock at each tick
+    qint32 PreIdol2 = 180; // launch threshold in seconds
     qint32 TimerInterval = 60; // tick period in seconds
     qint32 HiddenInterval = 300;
     qint32 Start_yyyy = 2010;

@@ -5,8 +5,7 @@
 #include <QTemporaryDir>
 
 // A fresh folder per test, removed with the fixture.
-class TempDir
-{
+class TempDir {
 public:
     TempDir();
     QString path() const { return m_dir.path(); }

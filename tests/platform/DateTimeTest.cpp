@@ -1,0 +1,113 @@
+#include "platform/DateTime.h"
+#include "platform/AppError.h"
+#include "platform/Convert.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+using namespace DateTimeUtil;
+
+TEST(DateTime, KnownDayNumbers)
+{
+    EXPECT_EQ(encode(1899, 12, 30), 0.0);
+    EXPECT_EQ(encode(1970, 1, 1), 25569.0);
+    EXPECT_EQ(encode(2011, 5, 1), 40664.0);
+    EXPECT_EQ(encode(2173, 10, 13), 99999.0);
+}
+
+TEST(DateTime, RoundTripIsExactToTheMillisecond)
+{
+    struct Case {
+        int y, mo, d, h, mi, s, ms;
+    };
+    const Case cases[] = {
+        {2011, 5, 1, 21, 0, 0, 0},
+        {2011, 5, 1, 23, 59, 59, 999},
+        {2011, 5, 2, 0, 0, 0, 0},
+        {2038, 1, 19, 12, 14, 7, 1},
+        {2099, 12, 31, 23, 59, 59, 0},
+        {1900, 2, 28, 0, 0, 0, 1},
+        {2024, 2, 29, 20, 59, 31, 500},
+    };
+    for (const Case &c : cases) {
+        const TDateTime v = encode(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
+        const Parts p = decode(v);
+        EXPECT_EQ(p.year, c.y);
+        EXPECT_EQ(p.month, c.mo);
+        EXPECT_EQ(p.day, c.d);
+        EXPECT_EQ(p.hour, c.h);
+        EXPECT_EQ(p.minute, c.mi);
+        EXPECT_EQ(p.second, c.s);
+        EXPECT_EQ(p.msec, c.ms) << c.y << "-" << c.mo << "-" << c.d;
+    }
+}
+
+TEST(DateTime, SameInstantByDifferentRoutesComparesEqual)
+{
+    const TDateTime direct = encode(2011, 5, 1, 21, 0, 0);
+    const TDateTime stepped = addSeconds(encode(2011, 5, 1, 20, 59, 30), 30);
+    const TDateTime viaQt = fromQDateTime(QDateTime(QDate(2011, 5, 1), QTime(21, 0)));
+    EXPECT_EQ(direct, stepped);
+    EXPECT_EQ(direct, viaQt);
+    EXPECT_LT(addSeconds(direct, -1), direct);
+    EXPECT_GT(addSeconds(direct, 1), direct);
+}
+
+TEST(DateTime, WeekdaysAreMondayOneToSundaySeven)
+{
+    EXPECT_EQ(dayOfWeek(encode(2011, 5, 2)), 1); // Monday
+    EXPECT_EQ(dayOfWeek(encode(2011, 5, 7, 23, 59, 59)), 6);
+    EXPECT_EQ(dayOfWeek(encode(2011, 5, 8)), 7); // Sunday
+    EXPECT_EQ(dayOfWeek(addSeconds(encode(2011, 5, 8, 23, 59, 59), 1)), 1);
+    EXPECT_EQ(dayOfWeek(encode(1899, 12, 30)), 6);
+}
+
+TEST(DateTime, ImpossibleDatesAndTimesAreConversionErrors)
+{
+    EXPECT_FALSE(tryEncode(2011, 2, 29));
+    EXPECT_FALSE(tryEncode(2011, 4, 31));
+    EXPECT_FALSE(tryEncode(2011, 13, 1));
+    EXPECT_FALSE(tryEncode(2011, 1, 1, 24, 0));
+    EXPECT_FALSE(tryEncode(2011, 1, 1, 0, 60));
+    EXPECT_TRUE(tryEncode(2012, 2, 29));
+    EXPECT_THROW(encode(2011, 2, 30), ConvertError);
+}
+
+TEST(DateTime, TextFormLeavesOutMidnight)
+{
+    const QLocale ja(QLocale::Japanese, QLocale::Japan);
+    EXPECT_EQ(toText(encode(2011, 5, 1, 21, 0, 0), ja), QStringLiteral("2011/05/01 21:00:00"));
+    EXPECT_EQ(toText(encode(2010, 1, 1), ja), QStringLiteral("2010/01/01"));
+    EXPECT_EQ(toText(encode(2099, 12, 31, 23, 59, 59), ja), QStringLiteral("2099/12/31 23:59:59"));
+    EXPECT_EQ(toText(encode(2011, 5, 1, 7, 5, 0), ja), QStringLiteral("2011/05/01 7:05:00"));
+    const QLocale c = QLocale::c();
+    EXPECT_EQ(toText(encode(2011, 5, 1, 21, 0, 0), c), QStringLiteral("1 May 2011 21:00:00"));
+}
+
+TEST(Convert, IntegerTexts)
+{
+    struct Case {
+        const char16_t *text;
+        std::optional<qint32> value;
+    };
+    const Case cases[] = {
+        {u"0", 0}, {u"00", 0}, {u"07", 7}, {u"  21", 21}, {u"+5", 5}, {u"-30", -30},
+        {u"2147483647", 2147483647}, {u"-2147483648", -2147483647 - 1}, {u"2147483648", std::nullopt},
+        {u"", std::nullopt}, {u" ", std::nullopt}, {u"-", std::nullopt}, {u"21 ", std::nullopt},
+        {u"2a", std::nullopt}, {u"0x10", std::nullopt},
+        {u"１２", std::nullopt}, // full-width digits are not digits here
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(parseInt(QStringView(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
+}
+
+TEST(Convert, ErrorCarriesTheText)
+{
+    try {
+        strToInt(QStringLiteral("abc"));
+        FAIL() << "no error";
+    } catch (const ConvertError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("''abc'' は整数ではありません"));
+    }
+    EXPECT_EQ(strToIntDef(u"x", 2010), 2010);
+}
