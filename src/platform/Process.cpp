@@ -1,0 +1,196 @@
+#include "platform/Process.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+int openPidfd(pid_t pid) noexcept
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Owns the spawn attribute objects for the length of one start.
+struct SpawnSetup {
+    posix_spawnattr_t attr{};
+    posix_spawn_file_actions_t actions{};
+    bool ok = false;
+
+    SpawnSetup()
+    {
+        if (posix_spawnattr_init(&attr) != 0)
+            return;
+        if (posix_spawn_file_actions_init(&actions) != 0) {
+            posix_spawnattr_destroy(&attr);
+            return;
+        }
+        ok = true;
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        // A session of its own: the recorder goes on recording when we end or our terminal closes.
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        // Descriptors opened without close-on-exec by any library must not leak into the recorder.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    }
+    ~SpawnSetup()
+    {
+        if (ok) {
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attr);
+        }
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+};
+
+} // namespace
+
+Process::~Process()
+{
+    close();
+}
+
+Process::Process(Process &&other) noexcept
+    : m_pid(other.m_pid)
+    , m_pidfd(other.m_pidfd)
+    , m_exited(other.m_exited)
+    , m_exitCode(other.m_exitCode)
+    , m_exitStatus(other.m_exitStatus)
+{
+    other.m_pid = -1;
+    other.m_pidfd = -1;
+    other.m_exited = false;
+}
+
+Process &Process::operator=(Process &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_pid = other.m_pid;
+        m_pidfd = other.m_pidfd;
+        m_exited = other.m_exited;
+        m_exitCode = other.m_exitCode;
+        m_exitStatus = other.m_exitStatus;
+        other.m_pid = -1;
+        other.m_pidfd = -1;
+        other.m_exited = false;
+    }
+    return *this;
+}
+
+Process Process::start(const QString &program, QString *error)
+{
+    auto fail = [error](int code) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(code));
+        return Process();
+    };
+    SpawnSetup setup;
+    if (!setup.ok)
+        return fail(ENOMEM);
+    QByteArray path = QFile::encodeName(program);
+    char *argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path.constData(), &setup.actions, &setup.attr, argv, environ);
+    if (rc != 0)
+        return fail(rc);
+    // Opening the descriptor right after the start is race-free: the child is not reaped until we
+    // wait for it, so the pid cannot have been reused in between.
+    const int fd = openPidfd(pid);
+    return Process(pid, fd);
+}
+
+bool Process::reapIfEnded()
+{
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int rc;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG);
+    } while (rc == -1 && errno == EINTR);
+    if (rc == -1) {
+        // ECHILD: no longer our child to wait for (reaped elsewhere); it has ended all the same.
+        if (errno == ECHILD) {
+            m_exited = true;
+            return true;
+        }
+        return false;
+    }
+    if (info.si_pid != m_pid)
+        return false;
+    m_exited = true;
+    m_exitCode = info.si_code;
+    m_exitStatus = info.si_status;
+    return true;
+}
+
+Process::WaitResult Process::waitForExit(std::chrono::milliseconds total,
+    const std::function<void()> &betweenSlices, std::chrono::milliseconds slice)
+{
+    using namespace std::chrono;
+    if (m_exited)
+        return WaitResult::Exited;
+    if (!isValid())
+        return WaitResult::Failed;
+    slice = std::max(slice, milliseconds(1));
+    const auto deadline = steady_clock::now() + total;
+    for (;;) {
+        if (reapIfEnded())
+            return WaitResult::Exited;
+        const auto remaining = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (remaining <= milliseconds(0))
+            return WaitResult::TimedOut;
+        const auto step = std::min(slice, remaining);
+        if (m_pidfd >= 0) {
+            pollfd pfd{m_pidfd, POLLIN, 0};
+            const int rc = ::poll(&pfd, 1, static_cast<int>(step.count()));
+            if (rc == -1 && errno != EINTR)
+                return WaitResult::Failed;
+            if (rc > 0 && (pfd.revents & (POLLERR | POLLNVAL)))
+                return WaitResult::Failed;
+            if (rc > 0 && reapIfEnded())
+                return WaitResult::Exited;
+        } else {
+            const timespec ts{static_cast<time_t>(step.count() / 1000),
+                static_cast<long>((step.count() % 1000) * 1'000'000)};
+            ::nanosleep(&ts, nullptr);
+        }
+        if (betweenSlices && steady_clock::now() < deadline)
+            betweenSlices();
+    }
+}
+
+void Process::close() noexcept
+{
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+    m_pidfd = -1;
+    m_pid = -1;
+    m_exited = false;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+#include <sys/types.h>
+
+// A started child program, held by a process file descriptor (pidfd) on which its end can be
+// waited for without signals. Move-only; destroying or closing the handle neither kills nor
+// waits for the program, which runs in a session of its own and outlives us.
+class Process {
+public:
+    enum class WaitResult { Exited, TimedOut, Failed };
+
+    Process() = default;
+    ~Process();
+    Process(Process &&other) noexcept;
+    Process &operator=(Process &&other) noexcept;
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    // Starts the program with no arguments beyond its own path, never through a shell, with our
+    // environment and current folder, in a new session, inheriting no descriptor above 2.
+    // Returns an invalid handle and sets *error (errno text) when the program cannot be started.
+    static Process start(const QString &program, QString *error = nullptr);
+
+    bool isValid() const noexcept { return m_pid > 0; }
+    pid_t pid() const noexcept { return m_pid; }
+    int pidfd() const noexcept { return m_pidfd; }
+
+    // Waits at most `total` for the program to end, in slices of at most `slice`, calling
+    // `betweenSlices` after every slice that did not see the end. When the end is seen, the
+    // program is reaped and its exit status kept. Never waits longer than `total`, however long
+    // the callback takes.
+    WaitResult waitForExit(std::chrono::milliseconds total, const std::function<void()> &betweenSlices = {},
+        std::chrono::milliseconds slice = std::chrono::milliseconds(50));
+
+    bool hasExited() const noexcept { return m_exited; }
+    // waitid's si_code (CLD_EXITED, CLD_KILLED, CLD_DUMPED) and si_status after hasExited().
+    int exitCode() const noexcept { return m_exitCode; }
+    int exitStatus() const noexcept { return m_exitStatus; }
+
+    // Releases the descriptor; the handle becomes invalid.
+    void close() noexcept;
+
+private:
+    Process(pid_t pid, int pidfd) noexcept
+        : m_pid(pid)
+        , m_pidfd(pidfd)
+    {
+    }
+    bool reapIfEnded();
+
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    bool m_exited = false;
+    int m_exitCode = 0;
+    int m_exitStatus = 0;
+};

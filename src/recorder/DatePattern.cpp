@@ -1,0 +1,244 @@
+#include "recorder/DatePattern.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<const char *, 12> kShortMonths{
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<const char *, 12> kLongMonths{"January", "February", "March", "April", "May", "June",
+    "July", "August", "September", "October", "November", "December"};
+// Monday first, as dayOfWeek numbers them.
+constexpr std::array<const char *, 7> kShortDays{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::array<const char *, 7> kLongDays{
+    "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+
+char16_t lowerAscii(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') ? char16_t(u + (u'a' - u'A')) : u;
+}
+
+bool isAsciiLetter(QChar c)
+{
+    const char16_t u = lowerAscii(c);
+    return u >= u'a' && u <= u'z';
+}
+
+bool isQuote(QChar c)
+{
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
+// Case-insensitive match of an ASCII word at position i.
+bool matchesAt(const QString &text, qsizetype i, QLatin1StringView word)
+{
+    if (i + word.size() > text.size())
+        return false;
+    for (qsizetype k = 0; k < word.size(); ++k)
+        if (lowerAscii(text[i + k]) != char16_t(word[k].unicode()))
+            return false;
+    return true;
+}
+
+qsizetype runLength(const QString &text, qsizetype i)
+{
+    const char16_t letter = lowerAscii(text[i]);
+    qsizetype n = 1;
+    while (i + n < text.size() && lowerAscii(text[i + n]) == letter)
+        ++n;
+    return n;
+}
+
+QString number(int value, int width)
+{
+    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
+
+// The length of an am/pm mark at i, or 0.
+qsizetype ampmLength(const QString &text, qsizetype i)
+{
+    if (matchesAt(text, i, QLatin1StringView("am/pm")))
+        return 5;
+    if (matchesAt(text, i, QLatin1StringView("ampm")))
+        return 4;
+    if (matchesAt(text, i, QLatin1StringView("a/p")))
+        return 3;
+    return 0;
+}
+
+bool hasAmPm(const QString &pattern)
+{
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (isQuote(pattern[i])) {
+            const qsizetype close = pattern.indexOf(pattern[i], i + 1);
+            if (close < 0)
+                return false;
+            i = close;
+        } else if (ampmLength(pattern, i) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Keeps the letter case the pattern used for each letter of the mark.
+QString markInCase(const QString &pattern, qsizetype at, QLatin1StringView lower)
+{
+    QString out;
+    for (qsizetype k = 0; k < lower.size(); ++k) {
+        const QChar c = QLatin1Char(lower[k]);
+        out += pattern[at + k].isUpper() ? c.toUpper() : c;
+    }
+    return out;
+}
+
+class Formatter {
+public:
+    Formatter(const QString &pattern, TDateTime value)
+        : m_pattern(pattern)
+        , m_p(DateTimeUtil::decode(value))
+        , m_weekday(DateTimeUtil::dayOfWeek(value))
+        , m_twelveHour(hasAmPm(pattern))
+    {
+    }
+
+    QString run()
+    {
+        qsizetype i = 0;
+        while (i < m_pattern.size()) {
+            const QChar c = m_pattern[i];
+            if (isQuote(c)) {
+                qsizetype close = m_pattern.indexOf(c, i + 1);
+                if (close < 0)
+                    close = m_pattern.size();
+                m_out += QStringView(m_pattern).mid(i + 1, close - i - 1);
+                i = close + 1;
+                continue;
+            }
+            if (!isAsciiLetter(c)) {
+                m_out += c;
+                ++i;
+                continue;
+            }
+            i += letters(i);
+        }
+        return m_out;
+    }
+
+private:
+    int hour() const
+    {
+        if (!m_twelveHour)
+            return m_p.hour;
+        const int h = m_p.hour % 12;
+        return h == 0 ? 12 : h;
+    }
+
+    QString shortDate() const
+    {
+        return number(m_p.year, 4) + QLatin1Char('/') + number(m_p.month, 2) + QLatin1Char('/')
+            + number(m_p.day, 2);
+    }
+    QString longDate() const
+    {
+        return QString::number(m_p.year) + QStringLiteral("年") + QString::number(m_p.month)
+            + QStringLiteral("月") + QString::number(m_p.day) + QStringLiteral("日");
+    }
+    QString shortTime() const { return QString::number(hour()) + QLatin1Char(':') + number(m_p.minute, 2); }
+    QString longTime() const { return shortTime() + QLatin1Char(':') + number(m_p.second, 2); }
+
+    // Formats the letter pattern starting at i; returns the characters it used.
+    qsizetype letters(qsizetype i)
+    {
+        const char16_t letter = lowerAscii(m_pattern[i]);
+        const qsizetype run = runLength(m_pattern, i);
+        qsizetype used = run;
+        bool hourToken = false;
+        switch (letter) {
+        case u'y':
+            m_out += run <= 2 ? number(m_p.year % 100, 2) : number(m_p.year, 4);
+            break;
+        case u'm':
+            if (run <= 2 && m_afterHour)
+                m_out += run == 1 ? QString::number(m_p.minute) : number(m_p.minute, 2);
+            else if (run <= 2)
+                m_out += run == 1 ? QString::number(m_p.month) : number(m_p.month, 2);
+            else
+                m_out += QLatin1String(run == 3 ? kShortMonths[m_p.month - 1] : kLongMonths[m_p.month - 1]);
+            break;
+        case u'd':
+            if (run <= 2)
+                m_out += run == 1 ? QString::number(m_p.day) : number(m_p.day, 2);
+            else if (run <= 4)
+                m_out += QLatin1String(run == 3 ? kShortDays[m_weekday - 1] : kLongDays[m_weekday - 1]);
+            else
+                m_out += run == 5 ? shortDate() : longDate();
+            break;
+        case u'h':
+            m_out += run == 1 ? QString::number(hour()) : number(hour(), 2);
+            hourToken = true;
+            break;
+        case u'n':
+            m_out += run == 1 ? QString::number(m_p.minute) : number(m_p.minute, 2);
+            break;
+        case u's':
+            m_out += run == 1 ? QString::number(m_p.second) : number(m_p.second, 2);
+            break;
+        case u'z':
+            m_out += run == 1 ? QString::number(m_p.msec) : number(m_p.msec, 3);
+            break;
+        case u't':
+            m_out += run == 1 ? shortTime() : longTime();
+            break;
+        case u'c':
+            used = 1;
+            m_out += shortDate();
+            if (m_p.hour != 0 || m_p.minute != 0 || m_p.second != 0 || m_p.msec != 0)
+                m_out += QLatin1Char(' ') + longTime();
+            break;
+        case u'e':
+            m_out += run == 1 ? QString::number(m_p.year) : number(m_p.year, 2);
+            break;
+        case u'g':
+            m_out += QLatin1String("AD");
+            break;
+        case u'a':
+            used = ampmLength(m_pattern, i);
+            if (used == 5 || used == 3) {
+                const bool pm = m_p.hour >= 12;
+                const qsizetype half = used == 5 ? 3 : 2; // "am/" or "a/"
+                const qsizetype at = pm ? i + half : i;
+                m_out += markInCase(m_pattern, at,
+                    used == 5 ? QLatin1StringView(pm ? "pm" : "am") : QLatin1StringView(pm ? "p" : "a"));
+            } else if (used == 4) {
+                m_out += QLatin1String(m_p.hour >= 12 ? "PM" : "AM");
+            } else {
+                used = 1;
+                m_out += m_pattern[i];
+            }
+            break;
+        default:
+            // A letter of no pattern is copied; it still counts as the nearest letter for m.
+            used = 1;
+            m_out += m_pattern[i];
+            break;
+        }
+        m_afterHour = hourToken;
+        return used;
+    }
+
+    const QString &m_pattern;
+    DateTimeUtil::Parts m_p;
+    int m_weekday;
+    bool m_twelveHour;
+    bool m_afterHour = false;
+    QString m_out;
+};
+
+} // namespace
+
+QString FormatDatePattern(const QString &pattern, TDateTime value)
+{
+    return Formatter(pattern, value).run();
+}

@@ -1,0 +1,43 @@
+#include "recorder/JobSection.h"
+
+#include "platform/Convert.h"
+#include "platform/ProfileFile.h"
+#include "recorder/DatePattern.h"
+
+namespace {
+
+// Minutes from 1970-01-01 00:00 UTC to day 0 (1899-12-30) shifted by UTC+9.
+constexpr std::int64_t kMinutesOffset = DateTimeUtil::kUnixEpochDay * 1440 + 9 * 60; // 36819900
+
+} // namespace
+
+JobTimes ComputeJobTimes(TDateTime start, const QString &hour, const QString &minute, const QString &duration)
+{
+    const std::int64_t day = DateTimeUtil::datePart(start);
+    const std::int64_t h = strToInt(hour);
+    const std::int64_t m = strToInt(minute);
+    const std::int64_t length = strToInt(duration);
+    const std::int64_t startMinutes = day * 1440 - kMinutesOffset + h * 60 + m;
+    return JobTimes{startMinutes * 60, (startMinutes + length) * 60};
+}
+
+QString JobFilePrefix(const NextStart &next)
+{
+    const QString pattern = next.dateFormat.isEmpty() ? QStringLiteral("_") : next.dateFormat;
+    return next.prefix + FormatDatePattern(pattern, next.start);
+}
+
+void WriteJobSection(const QString &iniPath, const NextStart &next)
+{
+    const JobTimes times = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
+    const QString section = QStringLiteral("TPNadd");
+    ProfileFile ini(iniPath);
+    ini.writeString(section, QStringLiteral("RecTempFolder"), next.folder);
+    ini.writeString(section, QStringLiteral("RecFolder"), next.folder);
+    ini.writeString(section, QStringLiteral("RecFilePre"), JobFilePrefix(next));
+    ini.writeInteger(section, QStringLiteral("TIMER_ENABLE"), 1);
+    ini.writeString(section, QStringLiteral("TM_START"), QString::number(times.start));
+    ini.writeString(section, QStringLiteral("TM_END"), QString::number(times.end));
+    ini.writeInteger(section, QStringLiteral("TM_POWERDOWN"), 0);
+    ini.commit();
+}

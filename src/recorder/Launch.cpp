@@ -1,0 +1,36 @@
+#include "recorder/Launch.h"
+
+#include "platform/AppError.h"
+#include "platform/Process.h"
+#include "recorder/JobSection.h"
+
+#include <QFileInfo>
+
+int LaunchNextStart(
+    const NextStart &next, const RecorderPaths &paths, qint32 processMax, RecorderContext &ctx)
+{
+    const int number = ctx.slotTable.firstFreeSlot(processMax);
+    if (number == 0) {
+        ctx.host.setStatusText(noFreeSlotText());
+        return 0;
+    }
+    const QString folder = SlotTable::slotFolder(paths.programFolder, number);
+
+    ctx.host.stopTickTimer();
+
+    WriteJobSection(folder + QStringLiteral("/tunra.ini"), next);
+    ctx.host.processEvents();
+
+    const QString program = folder + QLatin1Char('/') + QFileInfo(paths.recorderPath).fileName();
+    Process process = Process::start(program);
+    if (!process.isValid())
+        throw AppError(QStringLiteral("tunra を起動できません"));
+
+    SetRunningFlag(next.source, next.recordNumber, true, ctx.blockRunning, ctx.reservations);
+    ctx.slotTable.fill(number, next, std::move(process));
+
+    ctx.host.disableSaveButton();
+    ctx.host.setStatusText(QStringLiteral("実行中"));
+    ctx.host.processEvents();
+    return number;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "recorder/RecorderHost.h"
+#include "recorder/SlotTable.h"
+#include "schedule/ReservationTable.h"
+#include "schedule/Schedule.h"
+
+#include <QString>
+
+// Where the recorders live and how many may run.
+struct RecorderPaths {
+    QString programFolder; // holds the slot folders 01 .. 20
+    QString recorderPath; // the recorder's executable as the user chose it; only its file name is used
+};
+
+// The program-long state recorder control reads and changes, and the window it reports to.
+struct RecorderContext {
+    SlotTable &slotTable;
+    BlockRunning &blockRunning;
+    ReservationTable &reservations;
+    RecorderHost &host;
+};
+
+inline const QString &noFreeSlotText()
+{
+    static const QString text = QStringLiteral("すべてのTunra　が使用中ですので、新たな予約ができません");
+    return text;
+}
+
+// Starts the recorder for a due start (next.source != 0) in the lowest free slot among
+// 1..Process_max (never above 20): stops the tick timer, writes the job section into the slot's
+// "tunra.ini", starts the slot's recorder, sets the running flag, fills the slot, disables the save
+// button and shows "実行中". Returns the slot number, or 0 when no slot is free (the no-slot text
+// is shown and nothing else changes).
+// Throws ConvertError for a bad hour, minute or duration text, AppError naming the file when the
+// job cannot be written, and AppError "tunra を起動できません" when the recorder cannot be started;
+// no slot, flag or count changes then.
+int LaunchNextStart(
+    const NextStart &next, const RecorderPaths &paths, qint32 processMax, RecorderContext &ctx);

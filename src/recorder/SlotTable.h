@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/Process.h"
+#include "schedule/ReservationTable.h"
+#include "schedule/Schedule.h"
+
+#include <QString>
+
+#include <array>
+
+// One recorder environment, a numbered folder beside the program with its own recorder copy.
+// Linux has no separate thread handle: the process handle alone tells when the recording ends.
+struct RecorderSlot {
+    int source = 0; // 0 free; 1..5 a block, SOURCE_RESERVATION a reservation record
+    int recordNumber = 0; // the record's number when source is SOURCE_RESERVATION, else 0
+    qint32 powerOff = 0; // above 0: power the computer off when the recording ends
+    Process process;
+
+    bool isBusy() const { return source != 0; }
+};
+
+// The running flags of the five blocks, block 1 first; the program keeps them for its whole run.
+using BlockRunning = std::array<bool, BLOCK_COUNT>;
+
+// The twenty recorder slots, numbered 1..20.
+class SlotTable {
+public:
+    static constexpr int SLOT_COUNT = 20;
+
+    RecorderSlot &slot(int number) { return m_slots[static_cast<size_t>(number - 1)]; }
+    const RecorderSlot &slot(int number) const { return m_slots[static_cast<size_t>(number - 1)]; }
+
+    int busyCount() const { return m_busyCount; }
+
+    // A power-off asked for by a finished recording while other slots still recorded; carried out
+    // by the poll that leaves no slot busy (see PollRecorderSlots).
+    bool powerOffPending() const { return m_powerOffPending; }
+    void setPowerOffPending(bool pending) { m_powerOffPending = pending; }
+
+    // Whether the tick should poll: a busy slot, or a power-off still owed.
+    bool needsPoll() const { return m_busyCount > 0 || m_powerOffPending; }
+
+    // Lowest free slot among 1..usableSlots(processMax), or 0 when none is free.
+    int firstFreeSlot(qint32 processMax) const;
+
+    // Marks the slot busy with what runs there; busyCount + 1.
+    void fill(int number, const NextStart &next, Process process);
+    // Closes the slot's process handle and frees it; busyCount - 1. powerOff is left for the next
+    // launch into the slot to overwrite.
+    void release(int number);
+
+    // All slots free and nothing pending, as at program start. Process handles are closed, the
+    // recorders themselves go on.
+    void reset();
+
+    // The slots Process_max allows, never above 20 nor below 0.
+    static int usableSlots(qint32 processMax);
+    // "01" .. "20".
+    static QString slotName(int number);
+    // programFolder + "/" + slotName(number).
+    static QString slotFolder(const QString &programFolder, int number);
+
+private:
+    std::array<RecorderSlot, SLOT_COUNT> m_slots;
+    int m_busyCount = 0;
+    bool m_powerOffPending = false;
+};
+
+// Sets or clears the running flag of what a slot runs: block `source`, or record `recordNumber`.
+// Numbers outside the blocks or the table are ignored.
+void SetRunningFlag(
+    int source, int recordNumber, bool running, BlockRunning &blockRunning, ReservationTable &reservations);
