@@ -88,7 +88,12 @@ struct ProfileFile::Impl {
     qsizetype findKey(qsizetype sectionLine, QStringView key) const;
     std::optional<QString> rawValue(QStringView section, QStringView key) const;
 
-    QByteArray encode(QStringView text) const { return TextCodec::encode(text, encoding); }
+    // The encoding of single lines: a byte-order mark belongs to the file, not to its lines.
+    TextEncoding lineEncoding() const
+    {
+        return encoding == TextEncoding::Cp932 ? TextEncoding::Cp932 : TextEncoding::Utf8;
+    }
+    QByteArray encode(QStringView text) const { return TextCodec::encode(text, lineEncoding()); }
     void insertLine(qsizetype at, const QString &text);
     void write(const QString &section, const QString &key, const QString &value);
     QByteArray content() const;
@@ -126,7 +131,7 @@ void ProfileFile::Impl::load(const QByteArray &content)
 
 void ProfileFile::Impl::parse(Line &line) const
 {
-    const QString text = TextCodec::decode(line.bytes, encoding);
+    const QString text = TextCodec::decode(line.bytes, lineEncoding());
     const QStringView trimmed = trimBlanks(text);
     line.name.clear();
     line.value.clear();
@@ -333,7 +338,7 @@ void ProfileFile::writeString(const QString &section, const QString &key, const 
         refuse();
     // A character the file's encoding cannot hold would silently turn into another one.
     for (const QString *text : {&section, &key, &value}) {
-        if (TextCodec::decode(TextCodec::encode(*text, d->encoding), d->encoding) != *text) {
+        if (TextCodec::decode(d->encode(*text), d->lineEncoding()) != *text) {
             throw AppError(QStringLiteral("[%1] の %2 には %3 のファイルに書き込めない文字が含まれています")
                                .arg(section, key,
                                    d->encoding == TextEncoding::Cp932 ? QStringLiteral("Shift_JIS")
@@ -363,7 +368,9 @@ void ProfileFile::commit()
         fail();
     QSaveFile file(m_path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a short write (a full disk) shows in write()'s count: a buffered
+    // flush at commit() takes a partial write for success and would cut the file.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail();
     const QByteArray bytes = d->content();
     if (file.write(bytes) != bytes.size() || !file.commit())
