@@ -1,0 +1,275 @@
+#include "schedule/ReservationFile.h"
+
+#include "platform/AppError.h"
+#include "platform/Convert.h"
+#include "platform/DateTimeParse.h"
+#include "platform/TextEncoding.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr qsizetype kChunkSize = 64 * 1024;
+// Field 1 texts up to this length are converted from a stack buffer, without allocating.
+constexpr qsizetype kShortField = 64;
+
+bool isSeparator(char c) noexcept
+{
+    return c == ',' || c == '\t';
+}
+bool isSeparator(QChar c) noexcept
+{
+    return c == QLatin1Char(',') || c == QLatin1Char('\t');
+}
+
+template <typename View> int splitFields(View line, std::array<View, MAX_LINE_FIELDS> &fields)
+{
+    int count = 0;
+    qsizetype fieldStart = 0;
+    for (qsizetype i = 0; i < line.size() && count < MAX_LINE_FIELDS; ++i) {
+        if (isSeparator(line[i])) {
+            fields[static_cast<size_t>(count++)] = line.sliced(fieldStart, i - fieldStart);
+            fieldStart = i + 1;
+        }
+    }
+    if (count < MAX_LINE_FIELDS && fieldStart < line.size())
+        fields[static_cast<size_t>(count++)] = line.sliced(fieldStart);
+    for (int k = count; k < MAX_LINE_FIELDS; ++k)
+        fields[static_cast<size_t>(k)] = View();
+    return count;
+}
+
+// Hands out the lines of a device one at a time; holds one chunk plus the longest line.
+class LineReader {
+public:
+    LineReader(QIODevice &input, const QString &sourceName)
+        : m_input(input)
+        , m_sourceName(sourceName)
+        , m_buffer(static_cast<size_t>(kChunkSize))
+    {
+    }
+
+    // The next line without its LF; false at the end of the input.
+    bool next(QByteArrayView &line)
+    {
+        for (;;) {
+            const char *data = m_buffer.data();
+            if (const void *lf = std::memchr(data + m_begin, '\n', static_cast<size_t>(m_end - m_begin))) {
+                const qsizetype at = static_cast<const char *>(lf) - data;
+                line = QByteArrayView(data + m_begin, at - m_begin);
+                m_begin = at + 1;
+                return true;
+            }
+            if (m_atEnd) {
+                if (m_begin == m_end)
+                    return false;
+                line = QByteArrayView(data + m_begin, m_end - m_begin);
+                m_begin = m_end;
+                return true;
+            }
+            fill();
+        }
+    }
+
+private:
+    void fill()
+    {
+        if (m_begin > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, static_cast<size_t>(m_end - m_begin));
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        if (static_cast<size_t>(m_end) + kChunkSize / 2 > m_buffer.size())
+            m_buffer.resize(m_buffer.size() * 2);
+        const qint64 n = m_input.read(m_buffer.data() + m_end, static_cast<qint64>(m_buffer.size()) - m_end);
+        if (n < 0)
+            throw AppError(QStringLiteral("予約ファイル %1 を読み込めません（%2）")
+                               .arg(m_sourceName, m_input.errorString()));
+        if (n == 0)
+            m_atEnd = true;
+        m_end += static_cast<qsizetype>(n);
+    }
+
+    QIODevice &m_input;
+    const QString &m_sourceName;
+    std::vector<char> m_buffer;
+    qsizetype m_begin = 0;
+    qsizetype m_end = 0;
+    bool m_atEnd = false;
+};
+
+bool isAscii(QByteArrayView bytes) noexcept
+{
+    unsigned char any = 0;
+    for (const char c : bytes)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+class Reader {
+public:
+    Reader(int fileNumber, ReservationTable &table, TDateTime readingMoment, const QLocale &locale)
+        : m_fileNumber(fileNumber)
+        , m_table(table)
+        , m_windowBegin(DateTimeUtil::toMilliseconds(readingMoment))
+        , m_windowEnd(m_windowBegin + RESERVATION_WINDOW_DAYS * DateTimeUtil::kMsPerDay)
+        , m_parser(locale, DateTimeUtil::decode(readingMoment).year)
+    {
+    }
+
+    void read(QIODevice &input, const QString &sourceName)
+    {
+        LineReader lines(input, sourceName);
+        QByteArrayView line;
+        bool first = true;
+        while (lines.next(line)) {
+            if (first && TextCodec::hasUtf8Bom(line))
+                line = line.sliced(3);
+            first = false;
+            if (!line.isEmpty() && line.front() == '\x1A')
+                return;
+            if (!readLine(cleanLine(line)))
+                return;
+        }
+    }
+
+private:
+    // The line's text: cut at 0x1A, without its CRs.
+    QByteArrayView cleanLine(QByteArrayView line)
+    {
+        if (const void *eof = std::memchr(line.data(), '\x1A', static_cast<size_t>(line.size())))
+            line = line.first(static_cast<const char *>(eof) - line.data());
+        if (!line.isEmpty() && line.back() == '\r')
+            line.chop(1);
+        if (!std::memchr(line.data(), '\r', static_cast<size_t>(line.size())))
+            return line;
+        m_scratch.clear();
+        for (const char c : line) {
+            if (c != '\r')
+                m_scratch.append(c);
+        }
+        return m_scratch;
+    }
+
+    QString decode(QByteArrayView bytes) const
+    {
+        return m_cp932 ? TextCodec::decode(bytes, TextEncoding::Cp932) : QString::fromUtf8(bytes);
+    }
+
+    // false: stop reading.
+    bool readLine(QByteArrayView line)
+    {
+        if (line.isEmpty())
+            return true;
+        const bool ascii = isAscii(line);
+        if (!ascii && !m_cp932 && !TextCodec::isValidUtf8(line))
+            m_cp932 = true;
+        if (line.front() == '#')
+            return true;
+
+        splitFields(line, m_fields); // fields the line does not carry are left empty
+
+        const TDateTime start = convertStart(m_fields[0], ascii);
+        const std::int64_t startMs = DateTimeUtil::toMilliseconds(start);
+        if (startMs <= m_windowBegin || startMs >= m_windowEnd)
+            return true;
+        if (m_table.isFull())
+            return false;
+
+        ReservationRecord record;
+        record.start = start;
+        record.duration = strToInt(decode(m_fields[1]));
+        record.powerOff = strToInt(decode(m_fields[4]));
+        record.folder = decode(m_fields[2]);
+        record.prefix = decode(m_fields[3]);
+        record.fileNumber = m_fileNumber;
+        m_table.append(std::move(record));
+        return !m_table.isFull();
+    }
+
+    TDateTime convertStart(QByteArrayView field, bool ascii) const
+    {
+        if (ascii && field.size() <= kShortField) {
+            char16_t text[kShortField];
+            for (qsizetype i = 0; i < field.size(); ++i)
+                text[i] = static_cast<unsigned char>(field[i]);
+            if (const auto value = m_parser.parse(QStringView(text, field.size())))
+                return *value;
+        }
+        return m_parser.convert(decode(field));
+    }
+
+    const int m_fileNumber;
+    ReservationTable &m_table;
+    const std::int64_t m_windowBegin;
+    const std::int64_t m_windowEnd;
+    const DateTimeParser m_parser;
+    bool m_cp932 = false;
+    std::array<QByteArrayView, MAX_LINE_FIELDS> m_fields;
+    QByteArray m_scratch;
+};
+
+} // namespace
+
+int SplitReservationLine(QStringView line, std::array<QStringView, MAX_LINE_FIELDS> &fields)
+{
+    return splitFields(line, fields);
+}
+
+int SplitReservationLine(QByteArrayView line, std::array<QByteArrayView, MAX_LINE_FIELDS> &fields)
+{
+    return splitFields(line, fields);
+}
+
+QStringList SplitReservationLine(QStringView line)
+{
+    std::array<QStringView, MAX_LINE_FIELDS> fields;
+    const int count = splitFields(line, fields);
+    QStringList list;
+    list.reserve(count);
+    for (int k = 0; k < count; ++k)
+        list.append(fields[static_cast<size_t>(k)].toString());
+    return list;
+}
+
+QString ReservationStatusText(int count)
+{
+    return QStringLiteral("予約レコード") + QString::number(count) + QStringLiteral("　読み込み");
+}
+
+QString ReservationBusyText()
+{
+    return QStringLiteral("Tunra実行中ですから、予約ファイルの読み込みはできません");
+}
+
+QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNumber, ReservationTable &table,
+    TDateTime readingMoment, const QLocale &locale)
+{
+    Reader reader(fileNumber, table, readingMoment, locale);
+    reader.read(input, sourceName);
+    return ReservationStatusText(table.count());
+}
+
+QString LoadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
+    TDateTime readingMoment, const QLocale &locale)
+{
+    if (busyCount > 0)
+        return ReservationBusyText();
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw AppError(
+            QStringLiteral("予約ファイル %1 を開けません（%2）").arg(fileName, file.errorString()));
+    return ReadReservations(file, fileName, fileNumber, table, readingMoment, locale);
+}
+
+QString ReloadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
+    TDateTime readingMoment, const QLocale &locale)
+{
+    if (busyCount > 0)
+        return ReservationBusyText();
+    table.removeFileNumber(fileNumber);
+    return LoadReservationFile(fileName, fileNumber, table, busyCount, readingMoment, locale);
+}

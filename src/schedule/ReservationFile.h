@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/DateTime.h"
+#include "schedule/ReservationTable.h"
+
+#include <QByteArrayView>
+#include <QIODevice>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <array>
+
+// Reservation files: plain text, one reservation per line
+//   start date-time, minutes, save folder, file-name prefix, power-off number[, free text...]
+// with fields separated by "," or TAB, "#" in the first column for a comment.
+
+constexpr int MAX_LINE_FIELDS = 20;
+constexpr int RESERVATION_WINDOW_DAYS = 8;
+
+// The fields of one line (without its line end). Each separator ends a field, which may be
+// empty; the text after the last separator is one more field only when it is not empty; at
+// most MAX_LINE_FIELDS fields are taken. Returns the number of fields stored in `fields`.
+int SplitReservationLine(QStringView line, std::array<QStringView, MAX_LINE_FIELDS> &fields);
+int SplitReservationLine(QByteArrayView line, std::array<QByteArrayView, MAX_LINE_FIELDS> &fields);
+QStringList SplitReservationLine(QStringView line);
+
+// Appends the reservations of the file that start later than readingMoment and earlier than
+// readingMoment + RESERVATION_WINDOW_DAYS days to the table, in line order, with fileNumber,
+// and returns the status text "予約レコード<count>　読み込み" (count: the table's total).
+//
+// While busyCount > 0 nothing is read: returns "Tunra実行中ですから、予約ファイルの読み込みはできません"
+// and the table is unchanged.
+//
+// Reading stops when the table holds MAX_RESERVATIONS records. A field that a line does not
+// carry is empty. Throws AppError when the file cannot be opened or read, and ConvertError
+// when field 1 of a line is no date-time, or fields 2 or 5 of a line inside the window are
+// no integers; records of the lines before stay in the table. The file is closed on every
+// path.
+//
+// Lines end at LF or CR LF; other CRs are dropped; a byte 0x1A ends its line, and at a
+// line's first byte the file. Character set: a leading UTF-8 byte-order mark is skipped;
+// lines are read as UTF-8 until the first line that is not valid UTF-8, and from that line
+// on as CP932 (Shift-JIS), so a file that is valid UTF-8 reads as UTF-8 and a Shift-JIS file
+// as Shift-JIS, without holding the file in memory. Field 1 is read by DateTimeParser with
+// the locale and the reading moment's year as reference year for two-digit years.
+QString LoadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
+    TDateTime readingMoment, const QLocale &locale = QLocale());
+
+// Reading a file again through its button: first drops the records of fileNumber (read
+// before from this or another file under that number), then reads the file as above, so
+// its reservations are not held twice. Refuses like LoadReservationFile while busyCount > 0,
+// dropping nothing. The file's new records follow the other files' records.
+QString ReloadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
+    TDateTime readingMoment, const QLocale &locale = QLocale());
+
+// The reading itself, from any device open for reading (the fuzzer and the benchmark feed it
+// from memory); `sourceName` names the input in error messages.
+QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNumber, ReservationTable &table,
+    TDateTime readingMoment, const QLocale &locale = QLocale());
+
+QString ReservationStatusText(int count);
+QString ReservationBusyText();
