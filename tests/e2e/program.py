@@ -1,0 +1,352 @@
+"""One program folder with the built Tempolin and the stand-in recorder, the program started in it,
+its window as the user sees it, and the files it keeps there."""
+
+import calendar
+import datetime
+import os
+import shutil
+import stat
+import time
+
+from harness import (Failure, Picture, colour_distance, end_pid, log, process_alive, processes_under,
+                     wait_for)
+
+CAPTION = "Ｔｅｍｐｏｌｉｎ（ＴＰＮ）"
+RECORDER_NAME = "tunra70.exe"
+RECORDER_INI = "[Tunra]\r\nVersion=7.0\r\nEncoder=gogo\r\n"
+
+# Places of the window (pixels at 96 dpi, relative to the client area, which with no window manager
+# is the window itself): the page control, and controls relative to their page.
+PAGE_CONTROL = (0, 1, 623, 497)
+STATUS_BAR = (0, 504, 631, 24)
+BUTTON1 = (3, 336, 161, 22)  # "設定保存" on the page "予約"
+
+BLOCK_KEYS = ["Mode", "WeekMon", "WeekTue", "WeekWed", "WeekThu", "WeekFri", "WeekSat", "WeekSun",
+              "StartTimeHour", "StartTimeSecond", "minute", "Folder", "Prefix1", "Prefix2"]
+WEEK_KEYS = BLOCK_KEYS[1:8]
+
+
+def block(mode=1, days=(), hour="00", minute="00", length="00", folder="", prefix="", pattern="yyyymmddhhnn_"):
+    """The fourteen keys of a block section; days are weekday numbers 1 = Monday .. 7 = Sunday."""
+    values = {"Mode": str(mode)}
+    for number, key in enumerate(WEEK_KEYS, start=1):
+        values[key] = "1" if number in days else "0"
+    values.update({"StartTimeHour": hour, "StartTimeSecond": minute, "minute": length, "Folder": folder,
+                   "Prefix1": prefix, "Prefix2": pattern})
+    return [(key, values[key]) for key in BLOCK_KEYS]
+
+
+def settings_layout(name1, blocks=None, resident=False, pre_idol1=30, pre_idol2=180, timer_interval=60,
+                    hidden_interval=300, files=("", "", ""), folders=("", "", ""), process_max=5,
+                    date_range=(2010, 1, 1, 2099, 12, 31)):
+    """The settings file as the first save lays it out: sections and keys in the order written."""
+    blocks = blocks or {}
+    sections = [("Block1", blocks.get(1, block())), ("ZipProgram", [("Name1", name1)])]
+    sections.append(("DEFAULT", [
+        ("TunraTrayicon", "1" if resident else "0"), ("PreIdol1", str(pre_idol1)), ("PreIdol2", str(pre_idol2)),
+        ("TimerInterval", str(timer_interval)), ("HiddenInterval", str(hidden_interval)),
+        ("YoyakuFile", files[0]), ("Yoyaku_dir", folders[0]), ("YoyakuFile2", files[1]),
+        ("YoyakuFile3", files[2]), ("Yoyaku_dir2", folders[1]), ("Yoyaku_dir3", folders[2]),
+        ("Process_max", str(process_max))]))
+    keys = ["Start_yyyy", "Start_mm", "Start_dd", "end_yyyy", "end_mm", "end_dd"]
+    sections.append(("DateRange", [(k, str(v)) for k, v in zip(keys, date_range)]))
+    for number in range(2, 6):
+        sections.append((f"Block{number}", blocks.get(number, block())))
+    return sections
+
+
+def ini_text(sections):
+    lines = []
+    for name, entries in sections:
+        lines.append(f"[{name}]")
+        lines.extend(f"{key}={value}" for key, value in entries)
+        lines.append("")
+    return "\r\n".join(lines)
+
+
+def read_text(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return data.decode("cp932")
+
+
+def parse_ini(path):
+    """Sections and entries in file order: [(section, [(key, value), ...]), ...]."""
+    sections = []
+    for raw in read_text(path).splitlines():
+        line = raw.strip()
+        if not line or line.startswith(";"):
+            continue
+        if line.startswith("[") and line.endswith("]"):
+            sections.append((line[1:-1], []))
+        elif "=" in line and sections:
+            key, value = line.split("=", 1)
+            sections[-1][1].append((key.strip(), value.strip()))
+    return sections
+
+
+def ini_section(path, name):
+    for section, entries in parse_ini(path):
+        if section.lower() == name.lower():
+            return dict(entries)
+    return None
+
+
+def job_times(start, minutes):
+    """TM_START and TM_END of a job: the local start read as UTC+9, seconds since 1970."""
+    tm_start = calendar.timegm(start.timetuple()) - 9 * 3600
+    return tm_start, tm_start + minutes * 60
+
+
+class ProgramFolder:
+    """A temporary program folder: tempolin, the stand-in recorder as tunra70.exe, its tunra.ini and
+    gogo.dll, and, where asked, slot folders prepared as the environment copy prepares them."""
+
+    def __init__(self, root, name, tempolin, recorder):
+        self.path = os.path.join(root, name)
+        os.makedirs(self.path)
+        self.program = os.path.join(self.path, "tempolin")
+        shutil.copy2(tempolin, self.program)
+        self.recorder = os.path.join(self.path, RECORDER_NAME)
+        shutil.copy2(recorder, self.recorder)
+        os.chmod(self.recorder, 0o755)
+        self.write("tunra.ini", RECORDER_INI)
+        self.write("gogo.dll", "encoder stand-in\n")
+
+    def file(self, *parts):
+        return os.path.join(self.path, *parts)
+
+    def write(self, name, text):
+        with open(self.file(name), "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+
+    def mkdir(self, name):
+        path = self.file(name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def settings_file(self):
+        return self.file("tempolin.ini")
+
+    def write_settings(self, sections):
+        self.write("tempolin.ini", ini_text(sections))
+
+    def prepare_slots(self, count=5, extra_ini=None):
+        """Slot folders 01..count with copies of the recorder; extra_ini maps a slot number to text
+        appended to that slot's tunra.ini."""
+        for number in range(1, count + 1):
+            slot = self.mkdir(f"{number:02d}")
+            for name in (RECORDER_NAME, "tunra.ini", "gogo.dll"):
+                shutil.copy2(self.file(name), os.path.join(slot, name))
+            if extra_ini and number in extra_ini:
+                with open(os.path.join(slot, "tunra.ini"), "a", encoding="utf-8", newline="") as f:
+                    f.write(extra_ini[number])
+
+    def slot_job(self, number):
+        path = self.file(f"{number:02d}", "tunra.ini")
+        return ini_section(path, "TPNadd") if os.path.exists(path) else None
+
+    def slot_started_pid(self, number):
+        """The pid the stand-in recorder of a slot wrote when it last started, or None."""
+        try:
+            with open(self.file(f"{number:02d}", "standin.started")) as f:
+                return int(f.read().strip() or 0) or None
+        except FileNotFoundError:
+            return None
+
+
+class Layout:
+    """Where the controls are on the screen, from the window's geometry and its picture.
+
+    The page control is at (0, 1) of the client area; what the design does not fix is the height
+    of the tab bar drawn by the style and font, so it is measured: right of the tabs, inside the
+    page control, the first row that differs from the window's background is the page frame's top
+    edge."""
+
+    def __init__(self, session, window, picture_path):
+        self.session = session
+        self.window = window
+        self.x, self.y, self.width, self.height = session.geometry(window)
+        session.screenshot(picture_path, window=window)
+        picture = Picture(picture_path)
+        px, py, pw, ph = PAGE_CONTROL
+        probe = px + pw - 8
+        background = picture.pixel(probe, py + 2)
+        frame_top = None
+        for y in range(py + 2, py + 80):
+            if colour_distance(picture.pixel(probe, y), background) > 12:
+                frame_top = y
+                break
+        if frame_top is None:
+            raise Failure("could not find the page frame in the window's picture")
+        self.tab_bar_height = frame_top - py
+        # The page's client area starts inside the one- or two-pixel frame.
+        self.page_origin = (px + 1, frame_top + 1)
+        # The last tab ("予約") ends where the tab row turns into background when read from the right.
+        row = py + self.tab_bar_height // 2
+        tabs_end = None
+        for x in range(probe, px, -1):
+            if colour_distance(picture.pixel(x, row), background) > 12:
+                tabs_end = x
+                break
+        if tabs_end is None:
+            raise Failure("could not find the tabs in the window's picture")
+        self.tab_row = row
+        self.tabs_end = tabs_end
+        log(f"window at {self.x},{self.y} {self.width}x{self.height}; tab bar {self.tab_bar_height} px, "
+            f"tabs end at x={tabs_end}")
+
+    def click_page(self, control):
+        """Clicks the middle of a control given by its place on a page."""
+        left, top, w, h = control
+        self.session.click(self.window, self.page_origin[0] + left + w // 2, self.page_origin[1] + top + h // 2)
+
+    def click_settings_tab(self):
+        # "環境設定" is the first tab from the left.
+        self.session.click(self.window, PAGE_CONTROL[0] + 14, self.tab_row)
+
+    def click_reservations_tab(self):
+        # "予約" is the second and last tab.
+        self.session.click(self.window, self.tabs_end - 10, self.tab_row)
+
+    def page_area(self):
+        px, py, pw, ph = PAGE_CONTROL
+        return (px, py + self.tab_bar_height, pw, ph - self.tab_bar_height)
+
+
+def differing_share(picture_a, picture_b, area):
+    """Share of pixels inside area (x, y, w, h) that differ between two pictures."""
+    x, y, w, h = area
+    rows_a, rows_b = picture_a.region(x, y, w, h), picture_b.region(x, y, w, h)
+    channels = picture_a.channels
+    differ = 0
+    for ra, rb in zip(rows_a, rows_b):
+        if ra == rb:
+            continue
+        for i in range(0, len(ra), channels):
+            if ra[i:i + 3] != rb[i:i + 3]:
+                differ += 1
+    return differ / float(w * h)
+
+
+def ink_share(picture, area):
+    """Share of pixels in area clearly darker than the area's most common colour (text, lines)."""
+    x, y, w, h = area
+    counts = {}
+    pixels = []
+    for row in picture.region(x, y, w, h):
+        for i in range(0, len(row), picture.channels):
+            p = tuple(row[i:i + 3])
+            pixels.append(p)
+            counts[p] = counts.get(p, 0) + 1
+    background = max(counts, key=counts.get)
+    dark = sum(1 for p in pixels if sum(background) - sum(p) > 150)
+    return dark / float(len(pixels))
+
+
+class ProgramRun:
+    """Tempolin started from its folder under the fake clock."""
+
+    def __init__(self, session, folder, clock, artifacts, name):
+        self.session = session
+        self.folder = folder
+        self.clock = clock
+        self.artifacts = artifacts
+        self.name = name
+        self.proc = None
+        self.window = None
+        self.log_name = f"{name}-tempolin.log"
+
+    def start(self):
+        log(f"{self.name}: starting tempolin at fake {self.clock.start:%Y-%m-%d %H:%M:%S} x{self.clock.speed}")
+        self.proc = self.session.spawn([self.folder.program], env=self.session.program_env(self.clock),
+                                       cwd=self.folder.path, log_name=self.log_name, faked=True)
+        self.clock.started()
+        self.spawned_at = time.monotonic()
+        return self
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def output(self):
+        try:
+            with open(os.path.join(self.session.workdir, self.log_name), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def find_main_window(self, timeout=60):
+        """Waits for the main window to be shown and checks its caption."""
+
+        def shown():
+            if not self.alive():
+                raise Failure(f"tempolin ended (exit {self.proc.returncode}) before its window was shown:\n"
+                              + self.output())
+            for window in self.session.windows_of(self.proc.pid):
+                if self.session.window_name(window) == CAPTION:
+                    return window
+            return None
+
+        try:
+            self.window = wait_for(shown, timeout, f"the window \"{CAPTION}\"")
+        except Failure:
+            names = [self.session.window_name(w) for w in self.session.windows_of(self.proc.pid)]
+            raise Failure(f"no window captioned \"{CAPTION}\" was shown; the program's windows: {names}")
+        return self.window
+
+    def window_shown(self):
+        return self.session.is_viewable(self.window)
+
+    def tray_icon(self):
+        icons = self.session.tray_icons_of(self.proc.pid)
+        return icons[0] if icons else None
+
+    def stop(self):
+        """Ends the program and every recorder it started from its folder."""
+        if self.proc is not None:
+            self.session.end(self.proc)
+        for pid in processes_under(self.folder.path):
+            end_pid(pid)
+        wait_for(lambda: not processes_under(self.folder.path), 10, "the recorders to end")
+
+    def shot(self, name):
+        path = os.path.join(self.artifacts, name)
+        return self.session.screenshot(path, window=self.window)
+
+
+def wait_recorder_start(folder, slot, clock, not_pid=None, until=None, margin=30):
+    """Waits for the stand-in recorder of slot to write a start mark with a pid other than not_pid;
+    returns the pid."""
+    timeout = (clock.real_seconds_until(until) if until else 0) + margin
+
+    def started():
+        pid = folder.slot_started_pid(slot)
+        return pid if pid and pid != not_pid else None
+
+    return wait_for(started, timeout, f"a recorder to start in slot {slot:02d}")
+
+
+def check_recorder_process(folder, slot, pid):
+    """The pid runs (or ran) the recorder copy of that slot folder."""
+    expected = os.path.realpath(folder.file(f"{slot:02d}", RECORDER_NAME))
+    try:
+        exe = os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return  # already ended and collected; the start mark was written beside its executable
+    if exe != expected:
+        raise Failure(f"pid {pid} runs {exe}, expected the recorder of slot {slot:02d} ({expected})")
+
+
+def wait_process_end(pid, clock, until, margin=30, what="the recorder to end"):
+    return wait_for(lambda: not process_alive(pid), clock.real_seconds_until(until) + margin, what)
+
+
+def fake(text):
+    return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S")
+
+
+def is_executable(path):
+    return os.path.isfile(path) and bool(os.stat(path).st_mode & stat.S_IXUSR)
