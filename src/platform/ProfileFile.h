@@ -11,10 +11,10 @@
 // without regard to case, values trimmed and unquoted, integers decimal or "0x" hex),
 // held in memory and written back atomically by commit(). Lines that no write touches stay
 // byte for byte as they were.
-class ProfileFile
-{
+class ProfileFile {
 public:
-    // Reads the file if it exists; a missing or unreadable file reads as empty.
+    // Reads the file if it exists; a missing or unreadable file reads as empty. A file that
+    // exists but cannot be read is never replaced: commit() then fails.
     explicit ProfileFile(QString path);
     ~ProfileFile();
     ProfileFile(const ProfileFile &) = delete;
@@ -26,8 +26,9 @@ public:
     qint32 readInteger(const QString &section, const QString &key, qint32 fallback) const;
     bool readBool(const QString &section, const QString &key, bool fallback) const;
 
-    // Changes the file in memory. Throws AppError naming the key when the section, key or
-    // value would break the file's structure (CR, LF, "]" in a section, "=" in a key ...).
+    // Changes the file in memory. Throws AppError naming the key, and changes nothing, when the
+    // section, key or value would break the file's structure (CR, LF, "]" in a section, "=" in
+    // a key ...) or holds a character the file's encoding cannot (CP932 has no emoji).
     void writeString(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, qint32 value);
     void writeBool(const QString &section, const QString &key, bool value);

@@ -18,4 +18,6 @@ struct Settings {
     qint32 end_mm = 12;
     qint32 end_dd = 31;
     qint32 Process_max = 5; // slots in use; the loader limits it to kMaxSlots
+
+    friend bool operator==(const Settings &, const Settings &) = default;
 };

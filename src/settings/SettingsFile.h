@@ -16,6 +16,8 @@ struct BlockSettings {
     QString minute = QStringLiteral("00"); // "minute" (length in minutes)
     QString folder, prefix1; // "Folder", "Prefix1"
     QString prefix2 = QStringLiteral("yyyymmddhhnn_"); // "Prefix2"
+
+    friend bool operator==(const BlockSettings &, const BlockSettings &) = default;
 };
 
 // Every settings value that a control of the window holds.
@@ -25,6 +27,8 @@ struct WindowSettings {
     std::array<QString, 3> reservationFiles; // Edit1..Edit3
     std::array<QString, 3> overrideFolders; // Edit4..Edit6
     QString recorderPath; // Edit_tunra1, "ZipProgram"/"Name1"
+
+    friend bool operator==(const WindowSettings &, const WindowSettings &) = default;
 };
 
 // One load of the settings file: read once, then handed out in the three stretches that the
