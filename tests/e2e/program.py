@@ -170,34 +170,29 @@ class Layout:
         self.session = session
         self.window = window
         self.x, self.y, self.width, self.height = session.geometry(window)
-        session.screenshot(picture_path, window=window)
+        # The first pictures may come before the window has painted itself.
+        wait_for(lambda: self._measure(picture_path), 20, "the page control to be drawn")
+        log(f"window at {self.x},{self.y} {self.width}x{self.height}; tab bar {self.tab_bar_height} px, "
+            f"tabs end at x={self.tabs_end}")
+
+    def _measure(self, picture_path):
+        self.session.screenshot(picture_path, window=self.window)
         picture = Picture(picture_path)
         px, py, pw, ph = PAGE_CONTROL
         probe = px + pw - 8
         background = picture.pixel(probe, py + 2)
-        frame_top = None
-        for y in range(py + 2, py + 80):
-            if colour_distance(picture.pixel(probe, y), background) > 12:
-                frame_top = y
-                break
+        frame_top = next((y for y in range(py + 2, py + 80)
+                          if colour_distance(picture.pixel(probe, y), background) > 12), None)
         if frame_top is None:
-            raise Failure("could not find the page frame in the window's picture")
+            return False
         self.tab_bar_height = frame_top - py
-        # The page's client area starts inside the one- or two-pixel frame.
+        # The page's client area starts inside the frame's one-pixel line.
         self.page_origin = (px + 1, frame_top + 1)
-        # The last tab ("予約") ends where the tab row turns into background when read from the right.
-        row = py + self.tab_bar_height // 2
-        tabs_end = None
-        for x in range(probe, px, -1):
-            if colour_distance(picture.pixel(x, row), background) > 12:
-                tabs_end = x
-                break
-        if tabs_end is None:
-            raise Failure("could not find the tabs in the window's picture")
-        self.tab_row = row
-        self.tabs_end = tabs_end
-        log(f"window at {self.x},{self.y} {self.width}x{self.height}; tab bar {self.tab_bar_height} px, "
-            f"tabs end at x={tabs_end}")
+        # The last tab ("予約") ends where the tab row, read from the right, leaves the background.
+        self.tab_row = py + self.tab_bar_height // 2
+        self.tabs_end = next((x for x in range(probe, px, -1)
+                              if colour_distance(picture.pixel(x, self.tab_row), background) > 12), None)
+        return self.tabs_end is not None and self.tabs_end > px + 40
 
     def click_page(self, control):
         """Clicks the middle of a control given by its place on a page."""

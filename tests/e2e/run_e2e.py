@@ -18,6 +18,7 @@ import sys
 import time
 import traceback
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (FakeClock, Failure, Picture, Session, Skip, check_picture, check_tools,  # noqa: E402
@@ -28,6 +29,10 @@ from program import (BUTTON1, PAGE_CONTROL, RECORDER_INI, RECORDER_NAME, STATUS_
                      wait_recorder_start)
 
 MONDAY = 1
+
+
+class Stop(Failure):
+    """The run as a whole must end now (time limit or signal)."""
 
 
 class Context:
@@ -389,7 +394,7 @@ def main():
         return 2
 
     def abort(signum, _frame):
-        raise Failure("the run exceeded its time limit" if signum == signal.SIGALRM else f"signal {signum}")
+        raise Stop("the run exceeded its time limit" if signum == signal.SIGALRM else f"stopped by signal {signum}")
 
     signal.signal(signal.SIGALRM, abort)
     signal.signal(signal.SIGTERM, abort)
@@ -416,6 +421,9 @@ def main():
                 results.append((number, title, "PASS", ""))
             except Skip as e:
                 results.append((number, title, "SKIP", str(e)))
+            except Stop as e:
+                results.append((number, title, "FAIL", str(e)))
+                break
             except Failure as e:
                 results.append((number, title, "FAIL", str(e)))
             except Exception:  # a fault of the harness itself still ends this scenario only
