@@ -1,0 +1,316 @@
+#include "app/TForm1.h"
+
+#include "app/LinkLabel.h"
+#include "app/RadioGroup.h"
+#include "platform/ProgramPaths.h"
+#include "schedule/Tick.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QToolButton>
+
+namespace {
+
+// The tick's view of the window.
+class FormTickHost final : public TickHost {
+public:
+    explicit FormTickHost(TForm1 &form)
+        : m_form(form)
+    {
+    }
+
+    std::array<QString, 6> dateRangeTexts() const override { return m_form.dateRangeTexts(); }
+    ScheduleBlocks readBlocks() const override { return m_form.readBlocks(); }
+    OverrideFolders overrideFolders() const override { return m_form.overrideFolders(); }
+    int busyCount() const override { return m_form.busyCount(); }
+    void pollRecorderSlots() override { m_form.collectFinishedRecordings(); }
+    QString statusText() const override { return m_form.statusText(); }
+    void setStatusText(const QString &text) override { m_form.setStatusText(text); }
+    void setTrayHint(const QString &text) override { m_form.setTrayHint(text); }
+    void launch(const NextStart &next) override
+    {
+        if (m_form.launchHook)
+            m_form.launchHook(next);
+        else
+            m_form.launchRecorder(next);
+    }
+
+private:
+    TForm1 &m_form;
+};
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent)
+    , m_clock(m_systemClock)
+    , m_errorBox(this)
+{
+    buildWindow();
+    connectHandlers();
+}
+
+TForm1::TForm1(Clock &clock, QWidget *parent)
+    : QWidget(parent)
+    , m_clock(clock)
+    , m_errorBox(this)
+{
+    buildWindow();
+    connectHandlers();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::connectHandlers()
+{
+    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+
+    connect(Timer1, &VclTimer::OnTimer, this, &TForm1::Timer1Timer);
+    connect(Timer2, &VclTimer::OnTimer, this, &TForm1::Timer2Timer);
+    connect(TrayIcon2, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A double click is reported after a single click; only the double click restores.
+        if (reason == QSystemTrayIcon::DoubleClick)
+            TrayIcon2DblClick();
+    });
+
+    connect(RadioGroup1, &RadioGroup::itemSelected, this, &TForm1::RadioGroup1Click);
+    connect(RadioGroup2, &RadioGroup::itemSelected, this, &TForm1::RadioGroup2Click);
+    connect(RadioGroup3, &RadioGroup::itemSelected, this, &TForm1::RadioGroup3Click);
+    connect(RadioGroup4, &RadioGroup::itemSelected, this, &TForm1::RadioGroup4Click);
+    connect(RadioGroup5, &RadioGroup::itemSelected, this, &TForm1::RadioGroup5Click);
+
+    connect(Block1Button1, &QPushButton::clicked, this, &TForm1::Block1Button1Click);
+    connect(Block2Button1, &QPushButton::clicked, this, &TForm1::Block2Button1Click);
+    connect(Block3Button1, &QPushButton::clicked, this, &TForm1::Block3Button1Click);
+    connect(Block4Button1, &QPushButton::clicked, this, &TForm1::Block4Button1Click);
+    connect(Block5Button1, &QPushButton::clicked, this, &TForm1::Block5Button1Click);
+    connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+    connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(Label4, &LinkLabel::clicked, this, &TForm1::Label4Click);
+    connect(Label5, &LinkLabel::clicked, this, &TForm1::Label5Click);
+}
+
+void TForm1::showError(const QString &message)
+{
+    m_errorBox.show(message);
+}
+
+// ---- Controls in and out ----
+
+std::array<QString, 6> TForm1::dateRangeTexts() const
+{
+    return {
+        str_yyyy->text(), str_mm->text(), str_dd->text(), end_yyyy->text(), end_mm->text(), end_dd->text()};
+}
+
+ScheduleBlocks TForm1::readBlocks() const
+{
+    ScheduleBlocks blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const BlockControls &c = m_blocks[i];
+        ScheduleBlock &b = blocks[i];
+        b.number = static_cast<int>(i) + 1;
+        b.on = c.radio->itemIndex() == 0;
+        for (size_t d = 0; d < 7; ++d)
+            b.days[d] = c.days[d]->isChecked();
+        b.hour = c.hour->text();
+        b.minute = c.minute->text();
+        b.duration = c.duration->text();
+        b.folder = c.folder->text();
+        b.prefix = c.prefix->text();
+        b.dateFormat = c.dateFormat->text();
+        b.running = m_running[i];
+    }
+    return blocks;
+}
+
+OverrideFolders TForm1::overrideFolders() const
+{
+    return {Edit4->text(), Edit5->text(), Edit6->text()};
+}
+
+QString TForm1::statusText() const
+{
+    return m_statusLabel->text();
+}
+
+void TForm1::setStatusText(const QString &text)
+{
+    m_statusLabel->setText(text);
+    StatusBar1->show();
+    // A tick may hold the window for a while; the text shows now, not after it.
+    if (m_statusLabel->isVisible())
+        m_statusLabel->repaint();
+}
+
+void TForm1::setTrayHint(const QString &text)
+{
+    TrayIcon2->setToolTip(text);
+}
+
+void TForm1::loadStretch1(const SettingsFile &file)
+{
+    std::array<BlockSettings, BLOCK_COUNT> blocks;
+    bool residentMode = false;
+    file.loadStretch1(blocks, residentMode, m_settings);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const BlockSettings &s = blocks[i];
+        BlockControls &c = m_blocks[i];
+        c.radio->setItemIndex(s.mode);
+        for (size_t d = 0; d < 7; ++d)
+            c.days[d]->setChecked(s.days[d]);
+        c.hour->setText(s.startTimeHour);
+        c.minute->setText(s.startTimeSecond);
+        c.duration->setText(s.minute);
+        c.folder->setText(s.folder);
+        c.prefix->setText(s.prefix1);
+        c.dateFormat->setText(s.prefix2);
+    }
+    CheckBox2->setChecked(residentMode);
+    str_yyyy->setText(QString::number(m_settings.Start_yyyy));
+    str_mm->setText(QString::number(m_settings.Start_mm));
+    str_dd->setText(QString::number(m_settings.Start_dd));
+    end_yyyy->setText(QString::number(m_settings.end_yyyy));
+    end_mm->setText(QString::number(m_settings.end_mm));
+    end_dd->setText(QString::number(m_settings.end_dd));
+}
+
+void TForm1::loadStretch2(const SettingsFile &file)
+{
+    std::array<QString, 3> reservationFiles;
+    std::array<QString, 3> folders;
+    file.loadStretch2(reservationFiles, folders, m_settings);
+    Edit1->setText(reservationFiles[0]);
+    Edit4->setText(folders[0]);
+    Edit2->setText(reservationFiles[1]);
+    Edit3->setText(reservationFiles[2]);
+    Edit5->setText(folders[1]);
+    Edit6->setText(folders[2]);
+}
+
+void TForm1::loadStretch3(const SettingsFile &file)
+{
+    Edit_tunra1->setText(file.loadStretch3(Edit_tunra1->text()));
+}
+
+WindowSettings TForm1::windowSettings() const
+{
+    WindowSettings values;
+    for (size_t i = 0; i < values.blocks.size(); ++i) {
+        const BlockControls &c = m_blocks[i];
+        BlockSettings &s = values.blocks[i];
+        s.mode = c.radio->itemIndex();
+        for (size_t d = 0; d < 7; ++d)
+            s.days[d] = c.days[d]->isChecked();
+        s.startTimeHour = c.hour->text();
+        s.startTimeSecond = c.minute->text();
+        s.minute = c.duration->text();
+        s.folder = c.folder->text();
+        s.prefix1 = c.prefix->text();
+        s.prefix2 = c.dateFormat->text();
+    }
+    values.residentMode = CheckBox2->isChecked();
+    values.reservationFiles = {Edit1->text(), Edit2->text(), Edit3->text()};
+    values.overrideFolders = {Edit4->text(), Edit5->text(), Edit6->text()};
+    values.recorderPath = Edit_tunra1->text();
+    return values;
+}
+
+// ---- The tick ----
+
+void TForm1::armTimer1()
+{
+    Timer1->setInterval(VclTimer::periodFromSeconds(m_settings.TimerInterval));
+    Timer1->setEnabled(true);
+}
+
+void TForm1::Timer1Timer()
+{
+    // The tick lets pending events through while it waits for recorders; a tick timer event
+    // among them must not start a second tick inside this one.
+    if (m_tickRunning)
+        return;
+    m_tickRunning = true;
+    Timer1->setInterval(0);
+    FormTickHost host(*this);
+    // An error ends the tick's own steps, but scheduling goes on: the timer is re-armed all
+    // the same, so a mistyped field does not silently stop every later recording.
+    m_errorBox.run([&] { RunTick(host, m_settings, m_reservationTable, m_clock.now(), VersionText); });
+    m_tickRunning = false;
+    Button1->setEnabled(true);
+    armTimer1();
+}
+
+void TForm1::Button1Click()
+{
+    m_errorBox.run([&] {
+        // The next tick follows within a second, also when the save fails.
+        Timer1->setInterval(1000);
+        SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
+    });
+}
+
+// ---- Recorder control ----
+// These four are where the recorder module joins the window: the slot table's busy count,
+// the collecting of finished recordings, the launch of a due start and the environment copy.
+
+int TForm1::busyCount() const
+{
+    return 0;
+}
+
+void TForm1::collectFinishedRecordings() { }
+
+void TForm1::launchRecorder(const NextStart &next)
+{
+    Q_UNUSED(next);
+}
+
+void TForm1::copyRecorderEnvironment() { }
+
+// ---- Window events ----
+
+bool TForm1::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QWidget::event(event);
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && m_minimizedToTaskBar && !isMinimized()) {
+        // Without a notification area the window waits in the task bar; coming back from
+        // there is what the double click on the tray icon would do.
+        m_minimizedToTaskBar = false;
+        TrayIcon2DblClick();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    emit windowClosed();
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    StatusBar1->setGeometry(0, height() - StatusBar1->height(), width(), StatusBar1->height());
+}

@@ -1,0 +1,259 @@
+#pragma once
+
+#include "app/ErrorBox.h"
+#include "platform/DateTime.h"
+#include "platform/VclTimer.h"
+#include "schedule/ReservationTable.h"
+#include "schedule/Schedule.h"
+#include "settings/Settings.h"
+#include "settings/SettingsFile.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTabWidget;
+class QToolButton;
+class LinkLabel;
+class RadioGroup;
+
+// The main window: the editing surface and, in its controls, the store of the user-edited
+// schedule, date range, paths and folders. It also holds the program-wide state that lives
+// for the whole run: the Settings values, the reservation table and the blocks' running flags.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // The clock is the one seam through which the window reads the time.
+    explicit TForm1(QWidget *parent = nullptr);
+    explicit TForm1(Clock &clock, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // ---- Controls (names and object names as the window's design gives them) ----
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet1 = nullptr; // "予約", page 1
+    QWidget *TabSheet2 = nullptr; // "環境設定", page 0
+    QStatusBar *StatusBar1 = nullptr;
+
+    QLabel *Label11 = nullptr, *Label1 = nullptr;
+    QLineEdit *str_yyyy = nullptr, *str_mm = nullptr, *str_dd = nullptr;
+    QLineEdit *end_yyyy = nullptr, *end_mm = nullptr, *end_dd = nullptr;
+
+    // ScheduleBlock 1
+    RadioGroup *RadioGroup1 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QToolButton *Block1SpeedButton1 = nullptr, *Block1SpeedButton2 = nullptr, *Block1SpeedButton3 = nullptr,
+                *Block1SpeedButton4 = nullptr, *Block1SpeedButton5 = nullptr, *Block1SpeedButton6 = nullptr,
+                *Block1SpeedButton7 = nullptr;
+    QLabel *Block1Label1 = nullptr, *Block1Label2 = nullptr, *Block1Label3 = nullptr, *Block1Label4 = nullptr,
+           *Label14 = nullptr;
+    QLineEdit *Block1Edit1_1 = nullptr, *Block1Edit1_2 = nullptr, *Block1Edit2 = nullptr,
+              *Block1Edit3 = nullptr, *Block1Edit4_1 = nullptr, *Block1Edit4_2 = nullptr;
+    QPushButton *Block1Button1 = nullptr;
+    // ScheduleBlock 2
+    RadioGroup *RadioGroup2 = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QToolButton *Block2SpeedButton1 = nullptr, *Block2SpeedButton2 = nullptr, *Block2SpeedButton3 = nullptr,
+                *Block2SpeedButton4 = nullptr, *Block2SpeedButton5 = nullptr, *Block2SpeedButton6 = nullptr,
+                *Block2SpeedButton7 = nullptr;
+    QLabel *Block2Label1 = nullptr, *Block2Label2 = nullptr, *Block2Label3 = nullptr, *Block2Label4 = nullptr,
+           *Label6 = nullptr;
+    QLineEdit *Block2Edit1_1 = nullptr, *Block2Edit1_2 = nullptr, *Block2Edit2 = nullptr,
+              *Block2Edit3 = nullptr, *Block2Edit4_1 = nullptr, *Block2Edit4_2 = nullptr;
+    QPushButton *Block2Button1 = nullptr;
+    // ScheduleBlock 3
+    RadioGroup *RadioGroup3 = nullptr;
+    QGroupBox *GroupBox3 = nullptr;
+    QToolButton *Block3SpeedButton1 = nullptr, *Block3SpeedButton2 = nullptr, *Block3SpeedButton3 = nullptr,
+                *Block3SpeedButton4 = nullptr, *Block3SpeedButton5 = nullptr, *Block3SpeedButton6 = nullptr,
+                *Block3SpeedButton7 = nullptr;
+    QLabel *Block3Label1 = nullptr, *Block3Label2 = nullptr, *Block3Label3 = nullptr, *Block3Label4 = nullptr,
+           *Label7 = nullptr;
+    QLineEdit *Block3Edit1_1 = nullptr, *Block3Edit1_2 = nullptr, *Block3Edit2 = nullptr,
+              *Block3Edit3 = nullptr, *Block3Edit4_1 = nullptr, *Block3Edit4_2 = nullptr;
+    QPushButton *Block3Button1 = nullptr;
+    // ScheduleBlock 4
+    RadioGroup *RadioGroup4 = nullptr;
+    QGroupBox *GroupBox4 = nullptr;
+    QToolButton *Block4SpeedButton1 = nullptr, *Block4SpeedButton2 = nullptr, *Block4SpeedButton3 = nullptr,
+                *Block4SpeedButton4 = nullptr, *Block4SpeedButton5 = nullptr, *Block4SpeedButton6 = nullptr,
+                *Block4SpeedButton7 = nullptr;
+    QLabel *Block4Label1 = nullptr, *Block4Label2 = nullptr, *Block4Label3 = nullptr, *Block4Label4 = nullptr,
+           *Label13 = nullptr;
+    QLineEdit *Block4Edit1_1 = nullptr, *Block4Edit1_2 = nullptr, *Block4Edit2 = nullptr,
+              *Block4Edit3 = nullptr, *Block4Edit4_1 = nullptr, *Block4Edit4_2 = nullptr;
+    QPushButton *Block4Button1 = nullptr;
+    // ScheduleBlock 5 (its Friday toggle is spelt with a lower-case b)
+    RadioGroup *RadioGroup5 = nullptr;
+    QGroupBox *GroupBox5 = nullptr;
+    QToolButton *Block5SpeedButton1 = nullptr, *Block5SpeedButton2 = nullptr, *Block5SpeedButton3 = nullptr,
+                *Block5SpeedButton4 = nullptr, *block5SpeedButton5 = nullptr, *Block5SpeedButton6 = nullptr,
+                *Block5SpeedButton7 = nullptr;
+    QLabel *Block5Label1 = nullptr, *Block5Label2 = nullptr, *Block5Label3 = nullptr, *Block5Label4 = nullptr,
+           *Label20 = nullptr;
+    QLineEdit *Block5Edit1_1 = nullptr, *Block5Edit1_2 = nullptr, *Block5Edit2 = nullptr,
+              *Block5Edit3 = nullptr, *Block5Edit4_1 = nullptr, *Block5Edit4_2 = nullptr;
+    QPushButton *Block5Button1 = nullptr;
+
+    QPushButton *Button1 = nullptr, *Button3 = nullptr;
+    QLabel *Label10 = nullptr, *Label16 = nullptr;
+    QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit3 = nullptr;
+    QLineEdit *Edit4 = nullptr, *Edit5 = nullptr, *Edit6 = nullptr;
+    QPushButton *Button4 = nullptr, *Button6 = nullptr, *Button7 = nullptr;
+    QPushButton *Button8 = nullptr, *Button9 = nullptr, *Button10 = nullptr;
+
+    // Settings page
+    QLabel *Label15 = nullptr, *Label12 = nullptr;
+    QLineEdit *Edit_tunra1 = nullptr;
+    QPushButton *Button2 = nullptr, *Button5 = nullptr;
+    QCheckBox *CheckBox2 = nullptr;
+    QGroupBox *GroupBox11 = nullptr;
+    QLabel *Label2 = nullptr, *Label3 = nullptr, *Label8 = nullptr, *Label9 = nullptr;
+    LinkLabel *Label4 = nullptr, *Label5 = nullptr;
+
+    // Components without a place on the window
+    VclTimer *Timer1 = nullptr; // the tick
+    VclTimer *Timer2 = nullptr; // the automatic hiding of resident mode
+    QFileDialog *OpenDialog1 = nullptr;
+    QSystemTrayIcon *TrayIcon2 = nullptr;
+
+    // ---- Program-wide state ----
+    QString VersionText;
+    Settings &settings() { return m_settings; }
+    const Settings &settings() const { return m_settings; }
+    ReservationTable &reservationTable() { return m_reservationTable; }
+    std::array<bool, BLOCK_COUNT> &runningFlags() { return m_running; }
+    const QString &chosenFolder() const { return ChosenFolder; }
+    QMessageBox *errorBox() const { return m_errorBox.box(); }
+    // Shows an error in the window's one error box.
+    void showError(const QString &message);
+
+    // ---- Reading and writing the controls ----
+    std::array<QString, 6> dateRangeTexts() const; // str_yyyy .. end_dd
+    ScheduleBlocks readBlocks() const; // with the running flags
+    OverrideFolders overrideFolders() const; // Edit4..Edit6
+    QString statusText() const;
+    // Sets the status line's one text and repaints it at once (a tick may hold the window).
+    void setStatusText(const QString &text);
+    void setTrayHint(const QString &text);
+    void ShowBlockState(int blockNumber);
+
+    // The three stretches of the settings load, each putting its values into the controls
+    // and Settings.
+    void loadStretch1(const SettingsFile &file);
+    void loadStretch2(const SettingsFile &file);
+    void loadStretch3(const SettingsFile &file);
+    // Every settings value that a control holds.
+    WindowSettings windowSettings() const;
+
+    // ---- Recorder control (filled in by the recorder module's integration) ----
+    int busyCount() const;
+    void collectFinishedRecordings();
+    void launchRecorder(const NextStart &next);
+    void copyRecorderEnvironment();
+
+    // ---- Seams for the dialogs and the launch ----
+    // The launch a due start leads to; launchRecorder unless replaced (tests observe it).
+    std::function<void(const NextStart &)> launchHook;
+    // The folder chooser: opens at the folder passed in, returns the confirmed folder or
+    // nothing on cancel.
+    std::function<std::optional<QString>(const QString &startFolder)> folderChooser;
+    // The open dialog OpenDialog1: the confirmed file name (full path) or nothing on cancel.
+    std::function<std::optional<QString>()> openFileChooser;
+    // Whether a notification area is there to hide to; decided at construction.
+    void setTrayAvailable(bool available) { m_trayAvailable = available; }
+    bool trayAvailable() const { return m_trayAvailable; }
+
+    // Runs the open dialog OpenDialog1 (shared by the three reservation files and the recorder).
+    std::optional<QString> executeOpenDialog();
+
+public slots:
+    void FormCreate();
+    void FormActivate();
+    void Timer1Timer();
+    void Timer2Timer();
+    void TrayIcon2DblClick();
+    void RadioGroup1Click();
+    void RadioGroup2Click();
+    void RadioGroup3Click();
+    void RadioGroup4Click();
+    void RadioGroup5Click();
+    void Block1Button1Click();
+    void Block2Button1Click();
+    void Block3Button1Click();
+    void Block4Button1Click();
+    void Block5Button1Click();
+    void Button8Click();
+    void Button9Click();
+    void Button10Click();
+    void Button4Click();
+    void Button6Click();
+    void Button7Click();
+    void Button1Click();
+    void Label4Click();
+    void Label5Click();
+    void Button2Click();
+    void Button5Click();
+    void Button3Click();
+
+signals:
+    // The window was closed: the program ends.
+    void windowClosed();
+
+protected:
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct BlockControls {
+        RadioGroup *radio = nullptr;
+        QGroupBox *frame = nullptr;
+        std::array<QToolButton *, 7> days{};
+        QLineEdit *hour = nullptr, *minute = nullptr, *duration = nullptr, *folder = nullptr,
+                  *prefix = nullptr, *dateFormat = nullptr;
+        QPushButton *folderButton = nullptr;
+    };
+    struct BlockRefs;
+
+    void buildWindow();
+    void buildReservationPage();
+    void buildSettingsPage();
+    void buildBlock(int number, const BlockRefs &refs);
+    void buildComponents();
+    void setTabOrders();
+    void connectHandlers();
+
+    void chooseFolderInto(QLineEdit *target);
+    void chooseReservationFile(int fileNumber, QLineEdit *target);
+    void readReservationFile(const QString &path, int fileNumber);
+    void hideToNotificationArea();
+    void armTimer1();
+
+    SystemClock m_systemClock;
+    Clock &m_clock;
+    ErrorBox m_errorBox;
+    Settings m_settings;
+    ReservationTable m_reservationTable;
+    std::array<bool, BLOCK_COUNT> m_running{};
+    std::array<BlockControls, BLOCK_COUNT> m_blocks;
+    QLabel *m_statusLabel = nullptr;
+    QString ChosenFolder;
+    QString m_openDialogFileName;
+    bool m_tickRunning = false;
+    bool m_trayAvailable = false;
+    bool m_minimizedToTaskBar = false;
+};
