@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 
+#include "app/FolderChooser.h"
 #include "app/LinkLabel.h"
 #include "app/RadioGroup.h"
 #include "platform/ProgramPaths.h"
@@ -34,13 +35,7 @@ public:
     QString statusText() const override { return m_form.statusText(); }
     void setStatusText(const QString &text) override { m_form.setStatusText(text); }
     void setTrayHint(const QString &text) override { m_form.setTrayHint(text); }
-    void launch(const NextStart &next) override
-    {
-        if (m_form.launchHook)
-            m_form.launchHook(next);
-        else
-            m_form.launchRecorder(next);
-    }
+    void launch(const NextStart &next) override { m_form.launchHook(next); }
 
 private:
     TForm1 &m_form;
@@ -54,6 +49,7 @@ TForm1::TForm1(QWidget *parent)
     , m_errorBox(this)
 {
     buildWindow();
+    setDefaultHooks();
     connectHandlers();
 }
 
@@ -63,10 +59,18 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     , m_errorBox(this)
 {
     buildWindow();
+    setDefaultHooks();
     connectHandlers();
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::setDefaultHooks()
+{
+    launchHook = [this](const NextStart &next) { launchRecorder(next); };
+    folderChooser = [this](const QString &start) { return FolderChooser::choose(this, start); };
+    openFileChooser = [this] { return executeOpenDialog(); };
+}
 
 void TForm1::connectHandlers()
 {
@@ -266,8 +270,9 @@ void TForm1::Button1Click()
 }
 
 // ---- Recorder control ----
-// These four are where the recorder module joins the window: the slot table's busy count,
-// the collecting of finished recordings, the launch of a due start and the environment copy.
+// Where the recorder module joins the window: the slot table's busy count, the collecting of
+// finished recordings, the launch of a due start, the environment copy and the slot table's
+// reset at start-up.
 
 int TForm1::busyCount() const
 {
@@ -282,6 +287,8 @@ void TForm1::launchRecorder(const NextStart &next)
 }
 
 void TForm1::copyRecorderEnvironment() { }
+
+void TForm1::resetRecorderSlots() { }
 
 // ---- Window events ----
 

@@ -130,6 +130,9 @@ public:
     QSystemTrayIcon *TrayIcon2 = nullptr;
 
     // ---- Program-wide state ----
+    // Put into Edit_tunra1 when the first run finds no recorder; the settings page comes to
+    // the front while the edit holds it.
+    static const QString FirstRunPrompt;
     QString VersionText;
     Settings &settings() { return m_settings; }
     const Settings &settings() const { return m_settings; }
@@ -163,14 +166,16 @@ public:
     void collectFinishedRecordings();
     void launchRecorder(const NextStart &next);
     void copyRecorderEnvironment();
+    void resetRecorderSlots();
 
     // ---- Seams for the dialogs and the launch ----
-    // The launch a due start leads to; launchRecorder unless replaced (tests observe it).
+    // The launch a due start leads to: launchRecorder unless replaced (tests observe it).
     std::function<void(const NextStart &)> launchHook;
-    // The folder chooser: opens at the folder passed in, returns the confirmed folder or
-    // nothing on cancel.
+    // The folder chooser: opens at the folder passed in (the current folder when empty) and
+    // returns the confirmed folder, or nothing on cancel. FolderChooser unless replaced.
     std::function<std::optional<QString>(const QString &startFolder)> folderChooser;
-    // The open dialog OpenDialog1: the confirmed file name (full path) or nothing on cancel.
+    // The open dialog: the confirmed file name (full path) or nothing on cancel.
+    // executeOpenDialog unless replaced.
     std::function<std::optional<QString>()> openFileChooser;
     // Whether a notification area is there to hide to; decided at construction.
     void setTrayAvailable(bool available) { m_trayAvailable = available; }
@@ -241,6 +246,8 @@ private:
     void chooseReservationFile(int fileNumber, QLineEdit *target);
     void readReservationFile(const QString &path, int fileNumber);
     void hideToNotificationArea();
+    void runFirstRunSearch();
+    void setDefaultHooks();
     void armTimer1();
 
     SystemClock m_systemClock;

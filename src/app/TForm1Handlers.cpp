@@ -1,36 +1,316 @@
+// Start-up, the window's life in the notification area, and the editing handlers.
 #include "app/TForm1.h"
 
-void TForm1::FormCreate() { }
-void TForm1::FormActivate() { }
-void TForm1::Timer2Timer() { }
-void TForm1::TrayIcon2DblClick() { }
-void TForm1::RadioGroup1Click() { }
-void TForm1::RadioGroup2Click() { }
-void TForm1::RadioGroup3Click() { }
-void TForm1::RadioGroup4Click() { }
-void TForm1::RadioGroup5Click() { }
-void TForm1::Block1Button1Click() { }
-void TForm1::Block2Button1Click() { }
-void TForm1::Block3Button1Click() { }
-void TForm1::Block4Button1Click() { }
-void TForm1::Block5Button1Click() { }
-void TForm1::Button8Click() { }
-void TForm1::Button9Click() { }
-void TForm1::Button10Click() { }
-void TForm1::Button4Click() { }
-void TForm1::Button6Click() { }
-void TForm1::Button7Click() { }
-void TForm1::Label4Click() { }
-void TForm1::Label5Click() { }
-void TForm1::Button2Click() { }
-void TForm1::Button5Click() { }
-void TForm1::Button3Click() { }
-void TForm1::ShowBlockState(int) { }
-void TForm1::chooseFolderInto(QLineEdit *) { }
-void TForm1::chooseReservationFile(int, QLineEdit *) { }
-void TForm1::readReservationFile(const QString &, int) { }
-void TForm1::hideToNotificationArea() { }
+#include "app/AppLinks.h"
+#include "app/RadioGroup.h"
+#include "platform/ProgramPaths.h"
+#include "schedule/ReservationFile.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QUrl>
+
+const QString TForm1::FirstRunPrompt = QStringLiteral("右のボタンを押してtunra70.exe　を探してください");
+
+// ---- Program start ----
+
+void TForm1::FormCreate()
+{
+    const bool completed = m_errorBox.run([this] {
+        // 1
+        VersionText = QStringLiteral("Tempolin 1.6.0.0");
+        TrayIcon2->setVisible(false);
+        Label2->setText(VersionText);
+        Label2->adjustSize();
+        // 2: until the settings are saved once, every start is a first run
+        const QString settingsPath = ProgramPaths::settingsFilePath();
+        if (!QFileInfo::exists(settingsPath))
+            runFirstRunSearch();
+        // 3
+        const SettingsFile file(settingsPath);
+        loadStretch1(file);
+        // 4
+        show();
+        // 5
+        loadStretch2(file);
+        // 6
+        m_reservationTable.clear();
+        const QLineEdit *files[] = {Edit1, Edit2, Edit3};
+        for (int number = 1; number <= 3; ++number)
+            readReservationFile(files[number - 1]->text(), number);
+        // 7
+        loadStretch3(file);
+        // 8
+        resetRecorderSlots();
+        m_running.fill(false);
+        // 9
+        for (int number = 1; number <= BLOCK_COUNT; ++number)
+            ShowBlockState(number);
+        // 10
+        armTimer1();
+        // 11
+        Timer2->setInterval(10'000);
+        Timer2->setEnabled(true);
+    });
+    // An error ends the sequence, but not the scheduling: the tick runs with its regular period.
+    if (!completed)
+        armTimer1();
+}
+
+void TForm1::runFirstRunSearch()
+{
+    const QString folder = ProgramPaths::programFolder();
+    const QString first = folder + QStringLiteral("/tunra70.exe");
+    const QString second = folder + QStringLiteral("/tunra70h1.exe");
+    if (QFileInfo(first).isFile())
+        Edit_tunra1->setText(first);
+    else if (QFileInfo(second).isFile())
+        Edit_tunra1->setText(second);
+    else
+        Edit_tunra1->setText(FirstRunPrompt);
+    copyRecorderEnvironment();
+}
+
+void TForm1::readReservationFile(const QString &path, int fileNumber)
+{
+    // An empty edit or one that names no file is passed over without a message.
+    if (!QFileInfo(path).isFile())
+        return;
+    setStatusText(LoadReservationFile(path, fileNumber, m_reservationTable, busyCount(), m_clock.now()));
+}
+
+void TForm1::FormActivate()
+{
+    if (Edit_tunra1->text() == FirstRunPrompt)
+        PageControl1->setCurrentWidget(TabSheet2);
+}
+
+// ---- The notification area ----
+
+void TForm1::Button3Click()
+{
+    m_errorBox.run([this] { hideToNotificationArea(); });
+}
+
+void TForm1::hideToNotificationArea()
+{
+    if (m_trayAvailable) {
+        hide();
+        TrayIcon2->setVisible(true);
+        return;
+    }
+    // Without a notification area a hidden window could not be brought back: it waits in the
+    // task bar instead.
+    m_minimizedToTaskBar = true;
+    showMinimized();
+}
+
+void TForm1::TrayIcon2DblClick()
+{
+    m_errorBox.run([this] {
+        m_minimizedToTaskBar = false;
+        if (isMinimized())
+            showNormal();
+        show();
+        raise();
+        activateWindow();
+        TrayIcon2->setVisible(false);
+        if (CheckBox2->isChecked()) {
+            // Arming with the period it already runs with does not restart the countdown.
+            Timer2->setInterval(VclTimer::periodFromSeconds(m_settings.HiddenInterval));
+            Timer2->setEnabled(true);
+        }
+    });
+}
+
+void TForm1::Timer2Timer()
+{
+    m_errorBox.run([this] {
+        Timer2->setEnabled(false);
+        if (CheckBox2->isChecked())
+            hideToNotificationArea();
+    });
+}
+
+// ---- Blocks ----
+
+void TForm1::ShowBlockState(int blockNumber)
+{
+    if (blockNumber < 1 || blockNumber > BLOCK_COUNT)
+        return;
+    const BlockControls &block = m_blocks[static_cast<size_t>(blockNumber - 1)];
+    // Every label, toggle and edit of the frame takes these roles from it. Nothing is
+    // disabled: an Off block stays editable and is only left out by the tick.
+    const bool on = block.radio->itemIndex() == 0;
+    const QPalette application = QApplication::palette(block.frame);
+    QPalette palette = block.frame->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        const QColor colour = application.color(on ? QPalette::Active : QPalette::Disabled, role);
+        palette.setColor(QPalette::Active, role, colour);
+        palette.setColor(QPalette::Inactive, role, colour);
+    }
+    block.frame->setPalette(palette);
+}
+
+void TForm1::RadioGroup1Click()
+{
+    ShowBlockState(1);
+}
+
+void TForm1::RadioGroup2Click()
+{
+    ShowBlockState(2);
+}
+
+void TForm1::RadioGroup3Click()
+{
+    ShowBlockState(3);
+}
+
+void TForm1::RadioGroup4Click()
+{
+    ShowBlockState(4);
+}
+
+void TForm1::RadioGroup5Click()
+{
+    ShowBlockState(5);
+}
+
+// ---- Folders ----
+
+void TForm1::chooseFolderInto(QLineEdit *target)
+{
+    m_errorBox.run([&] {
+        // Every folder button opens at the folder last confirmed in any of them.
+        const std::optional<QString> chosen = folderChooser(ChosenFolder);
+        if (!chosen)
+            return;
+        ChosenFolder = *chosen;
+        target->setText(*chosen);
+    });
+}
+
+void TForm1::Block1Button1Click()
+{
+    chooseFolderInto(Block1Edit3);
+}
+
+void TForm1::Block2Button1Click()
+{
+    chooseFolderInto(Block2Edit3);
+}
+
+void TForm1::Block3Button1Click()
+{
+    chooseFolderInto(Block3Edit3);
+}
+
+void TForm1::Block4Button1Click()
+{
+    chooseFolderInto(Block4Edit3);
+}
+
+void TForm1::Block5Button1Click()
+{
+    chooseFolderInto(Block5Edit3);
+}
+
+void TForm1::Button8Click()
+{
+    chooseFolderInto(Edit4);
+}
+
+void TForm1::Button9Click()
+{
+    chooseFolderInto(Edit5);
+}
+
+void TForm1::Button10Click()
+{
+    chooseFolderInto(Edit6);
+}
+
+// ---- Reservation files ----
+
 std::optional<QString> TForm1::executeOpenDialog()
 {
-    return std::nullopt;
+    // The one dialog shows the name last confirmed through it, by any of its buttons.
+    if (!m_openDialogFileName.isEmpty())
+        OpenDialog1->selectFile(m_openDialogFileName);
+    if (OpenDialog1->exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList files = OpenDialog1->selectedFiles();
+    if (files.isEmpty())
+        return std::nullopt;
+    m_openDialogFileName = files.first();
+    return m_openDialogFileName;
+}
+
+void TForm1::chooseReservationFile(int fileNumber, QLineEdit *target)
+{
+    m_errorBox.run([&] {
+        const std::optional<QString> name = openFileChooser();
+        if (!name)
+            return;
+        target->setText(*name);
+        if (!QFileInfo(*name).isFile())
+            return;
+        // The file's earlier reservations are dropped first, so they are not held twice.
+        setStatusText(
+            ReloadReservationFile(*name, fileNumber, m_reservationTable, busyCount(), m_clock.now()));
+    });
+}
+
+void TForm1::Button4Click()
+{
+    chooseReservationFile(1, Edit1);
+}
+
+void TForm1::Button6Click()
+{
+    chooseReservationFile(2, Edit2);
+}
+
+void TForm1::Button7Click()
+{
+    chooseReservationFile(3, Edit3);
+}
+
+// ---- Links ----
+
+void TForm1::Label4Click()
+{
+    QDesktopServices::openUrl(QUrl(AppLinks::distributionPage()));
+}
+
+void TForm1::Label5Click()
+{
+    QDesktopServices::openUrl(QUrl(AppLinks::supportBlog()));
+}
+
+// ---- Recorder ----
+
+void TForm1::Button2Click()
+{
+    m_errorBox.run([this] {
+        const std::optional<QString> name = openFileChooser();
+        if (!name)
+            return;
+        Edit_tunra1->setText(*name);
+        copyRecorderEnvironment();
+    });
+}
+
+void TForm1::Button5Click()
+{
+    m_errorBox.run([this] { copyRecorderEnvironment(); });
 }

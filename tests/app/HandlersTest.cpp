@@ -1,0 +1,164 @@
+#include "FormTestSupport.h"
+#include "UrlCatcher.h"
+#include "app/FolderChooser.h"
+#include "app/LinkLabel.h"
+#include "app/RadioGroup.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QUrl>
+
+using namespace DateTimeUtil;
+
+using Handlers = FormTest;
+
+TEST_F(Handlers, OffBlocksArePaleAndStayEditable)
+{
+    form->RadioGroup3->button(0)->click(); // block 3 starts Off; a click on the selected item is no change
+    const QColor normal = form->Block3Edit1_1->palette().color(QPalette::Text);
+    form->RadioGroup3->button(1)->click();
+    const QColor pale = form->Block3Edit1_1->palette().color(QPalette::Text);
+    EXPECT_GT(pale.lightness(), normal.lightness() + 60);
+    EXPECT_GT(form->Block3Label2->palette().color(QPalette::WindowText).lightness(), normal.lightness() + 60);
+    EXPECT_GT(
+        form->Block3SpeedButton4->palette().color(QPalette::ButtonText).lightness(), normal.lightness() + 60);
+    EXPECT_TRUE(form->Block3Edit1_1->isEnabled());
+    EXPECT_FALSE(form->Block3Edit1_1->isReadOnly());
+    EXPECT_TRUE(form->Block3SpeedButton4->isEnabled());
+    EXPECT_EQ(form->Block2Edit1_1->palette().color(QPalette::Text), normal) << "other blocks are untouched";
+
+    form->RadioGroup3->button(0)->click();
+    EXPECT_EQ(form->Block3Edit1_1->palette().color(QPalette::Text), normal);
+
+    form->RadioGroup3->setItemIndex(-1);
+    form->ShowBlockState(3);
+    EXPECT_EQ(form->Block3Edit1_1->palette().color(QPalette::Text), pale) << "no item selected shows as Off";
+}
+
+TEST_F(Handlers, FolderButtonsShareTheChosenFolder)
+{
+    std::vector<QString> openedAt;
+    std::optional<QString> answer = QStringLiteral("/music/A");
+    form->folderChooser = [&](const QString &start) {
+        openedAt.push_back(start);
+        return answer;
+    };
+    form->Edit5->setText(QStringLiteral("/somewhere/else"));
+
+    form->Block1Button1->click();
+    EXPECT_EQ(form->Block1Edit3->text(), QStringLiteral("/music/A"));
+    EXPECT_EQ(form->chosenFolder(), QStringLiteral("/music/A"));
+
+    answer = std::nullopt; // cancel
+    form->Button9->click();
+    EXPECT_EQ(form->Edit5->text(), QStringLiteral("/somewhere/else"));
+    EXPECT_EQ(form->chosenFolder(), QStringLiteral("/music/A"));
+
+    answer = QStringLiteral("/music/B");
+    form->Block5Button1->click();
+    EXPECT_EQ(form->Block5Edit3->text(), QStringLiteral("/music/B"));
+
+    const std::vector<QString> expected = {QString(), QStringLiteral("/music/A"), QStringLiteral("/music/A")};
+    EXPECT_EQ(openedAt, expected) << "each chooser opens at the last confirmed folder, not at its edit";
+
+    const std::pair<QPushButton *, QLineEdit *> targets[] = {{form->Block2Button1, form->Block2Edit3},
+        {form->Block3Button1, form->Block3Edit3}, {form->Block4Button1, form->Block4Edit3},
+        {form->Button8, form->Edit4}, {form->Button9, form->Edit5}, {form->Button10, form->Edit6}};
+    for (auto [button, target] : targets) {
+        answer = button->objectName();
+        button->click();
+        EXPECT_EQ(target->text(), button->objectName());
+    }
+}
+
+TEST_F(Handlers, FolderChooserCreatesANewFolderOnlyAfterYes)
+{
+    const QString fresh = dir.filePath(QStringLiteral("new/deeper"));
+    for (bool yes : {false, true}) {
+        FolderChooser chooser(dir.path());
+        int asked = 0;
+        chooser.confirmNewFolder = [&](const QString &folder) {
+            ++asked;
+            EXPECT_EQ(folder, fresh);
+            return yes;
+        };
+        chooser.pathEdit()->setText(QStringLiteral("new/deeper"));
+        chooser.accept();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(chooser.result() == QDialog::Accepted, yes);
+        EXPECT_EQ(QFileInfo(fresh).isDir(), yes);
+    }
+
+    FolderChooser existing{QString()};
+    EXPECT_EQ(existing.folder(), QDir::currentPath()) << "an empty start opens at the current folder";
+    existing.confirmNewFolder = [](const QString &) -> bool { throw std::logic_error("not asked"); };
+    existing.accept();
+    EXPECT_EQ(existing.result(), QDialog::Accepted);
+}
+
+TEST_F(Handlers, ReservationFileButtonsFillTheEditAndReadTheFile)
+{
+    clock.value = encode(2011, 5, 1, 12, 0, 0);
+    const QString file = dir.write(QStringLiteral("r.txt"), "2011/05/02 21:00,60,/a,p,0\n");
+    std::optional<QString> answer = dir.filePath(QStringLiteral("missing.txt"));
+    form->openFileChooser = [&] { return answer; };
+    form->setStatusText(QStringLiteral("before"));
+
+    form->Button6->click();
+    EXPECT_EQ(form->Edit2->text(), dir.filePath(QStringLiteral("missing.txt")));
+    EXPECT_EQ(form->reservationTable().count(), 0);
+    EXPECT_EQ(form->statusText(), QStringLiteral("before")) << "a missing file is passed over silently";
+
+    answer = file;
+    form->Button6->click();
+    form->Button6->click(); // the same file again is not held twice
+    EXPECT_EQ(form->Edit2->text(), file);
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    EXPECT_EQ(form->reservationTable().record(1).fileNumber, 2);
+    EXPECT_EQ(form->statusText(), QStringLiteral("予約レコード1　読み込み"));
+
+    answer = std::nullopt;
+    form->Button4->click();
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("予約ファイル名入力"));
+
+    const QString bad
+        = dir.write(QStringLiteral("bad.txt"), "2011/05/02 22:00,60,/b,p,0\nbad line,1,2,3,4\n");
+    answer = bad;
+    form->Button7->click();
+    EXPECT_TRUE(form->errorBox()->isVisible());
+    EXPECT_EQ(form->Edit3->text(), bad);
+    EXPECT_EQ(form->reservationTable().count(), 2) << "records before the error stay";
+}
+
+TEST_F(Handlers, RecorderButtonPutsTheChosenFileIntoItsEdit)
+{
+    std::optional<QString> answer;
+    form->openFileChooser = [&] { return answer; };
+    form->Button2->click();
+    EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("Edit_tunra1"));
+    answer = QStringLiteral("/opt/tunra/tunra70.exe");
+    form->Button2->click();
+    EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
+}
+
+TEST_F(Handlers, LinkLabelsOpenTheAddressesTheyShow)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    form->Label4Click();
+    form->Label5Click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(catcher.urls.size(), 2);
+    EXPECT_EQ(catcher.urls[0].toString(), form->Label4->text());
+    EXPECT_EQ(catcher.urls[1].toString(), form->Label5->text());
+}

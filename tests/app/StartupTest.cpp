@@ -1,0 +1,139 @@
+#include "FormTestSupport.h"
+#include "app/RadioGroup.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QToolButton>
+
+using namespace DateTimeUtil;
+
+namespace {
+
+class Startup : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        clock.value = encode(2011, 5, 1, 12, 0, 0);
+    }
+
+    void writeSettings(const QByteArray &ini) { dir.write(QStringLiteral("tempolin.ini"), ini); }
+    QString settingsPath() const { return ProgramPaths::settingsFilePath(); }
+};
+
+} // namespace
+
+TEST_F(Startup, FirstRunSearchesForTheRecorderAndWritesNoSettings)
+{
+    struct Case {
+        const char *what;
+        QStringList present;
+        QString expected; // file name in the program folder, or the prompt
+    };
+    const Case cases[] = {
+        {"tunra70.exe", {QStringLiteral("tunra70.exe")}, QStringLiteral("tunra70.exe")},
+        {"only tunra70h1.exe", {QStringLiteral("tunra70h1.exe")}, QStringLiteral("tunra70h1.exe")},
+        {"both", {QStringLiteral("tunra70h1.exe"), QStringLiteral("tunra70.exe")},
+            QStringLiteral("tunra70.exe")},
+        {"neither", {}, TForm1::FirstRunPrompt},
+        {"a folder of that name", {QStringLiteral("tunra70.exe/")}, TForm1::FirstRunPrompt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir program;
+        ProgramPaths::setExecutablePath(program.filePath(QStringLiteral("tempolin")));
+        for (const QString &name : c.present) {
+            if (name.endsWith(QLatin1Char('/')))
+                QDir().mkpath(program.filePath(name));
+            else
+                program.write(name, "MZ");
+        }
+        TForm1 f(clock);
+        f.FormCreate();
+        const QString expected
+            = c.expected == TForm1::FirstRunPrompt ? c.expected : program.filePath(c.expected);
+        EXPECT_EQ(f.Edit_tunra1->text(), expected);
+        EXPECT_FALSE(QFile::exists(ProgramPaths::settingsFilePath()));
+        EXPECT_FALSE(f.errorBox()->isVisible());
+    }
+}
+
+TEST_F(Startup, RunsTheWholeSequence)
+{
+    writeSettings("[Block2]\nMode=0\nWeekTue=1\n[DEFAULT]\nTimerInterval=90\nTunraTrayicon=1\n"
+                  "[DateRange]\nStart_mm=07\n[ZipProgram]\nName1=/opt/tunra/tunra70.exe\n");
+    form->runningFlags()[3] = true;
+    form->FormCreate();
+    EXPECT_FALSE(form->errorBox()->isVisible());
+    EXPECT_EQ(form->VersionText, QStringLiteral("Tempolin 1.6.0.0"));
+    EXPECT_EQ(form->Label2->text(), QStringLiteral("Tempolin 1.6.0.0"));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->TrayIcon2->isVisible());
+    EXPECT_EQ(form->RadioGroup2->itemIndex(), 0);
+    EXPECT_TRUE(form->Block2SpeedButton2->isChecked());
+    EXPECT_TRUE(form->CheckBox2->isChecked());
+    EXPECT_EQ(form->str_mm->text(), QStringLiteral("7"));
+    EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
+    EXPECT_EQ(form->runningFlags()[3], false);
+    EXPECT_EQ(form->Timer1->interval(), 90'000u);
+    EXPECT_TRUE(form->Timer1->isRunning());
+    EXPECT_EQ(form->Timer2->interval(), 10'000u);
+    EXPECT_TRUE(form->Timer2->isRunning());
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+}
+
+TEST_F(Startup, RecorderPathHoldingThePromptBringsTheSettingsPageToTheFront)
+{
+    writeSettings("[ZipProgram]\nName1=" + TForm1::FirstRunPrompt.toUtf8() + "\n");
+    form->FormCreate();
+    EXPECT_EQ(form->Edit_tunra1->text(), TForm1::FirstRunPrompt);
+    form->PageControl1->setCurrentWidget(form->TabSheet1);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activate);
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet2);
+
+    form->Edit_tunra1->setText(QStringLiteral("/opt/tunra/tunra70.exe"));
+    form->PageControl1->setCurrentWidget(form->TabSheet1);
+    form->FormActivate();
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1) << "never switches back by itself";
+}
+
+TEST_F(Startup, ReadsTheExistingReservationFiles)
+{
+    const QString one = dir.write(QStringLiteral("one.txt"), "2011/05/02 21:00,60,/a,p,0\n");
+    const QString three = dir.write(QStringLiteral("three.txt"),
+        "2011/05/03 21:00,60,/c,q,0\n"
+        "2011/05/04 21:00,60,/c,q,0\n");
+    writeSettings("[DEFAULT]\nYoyakuFile=" + one.toUtf8() + "\nYoyakuFile2="
+        + dir.filePath(QStringLiteral("none.txt")).toUtf8() + "\nYoyakuFile3=" + three.toUtf8() + "\n");
+    form->reservationTable().append(ReservationRecord{});
+    form->FormCreate();
+    EXPECT_FALSE(form->errorBox()->isVisible()) << form->errorBox()->text().toStdString();
+    ASSERT_EQ(form->reservationTable().count(), 3) << "emptied first, the missing file passed over";
+    EXPECT_EQ(form->reservationTable().record(1).fileNumber, 1);
+    EXPECT_EQ(form->reservationTable().record(3).fileNumber, 3);
+    EXPECT_EQ(form->statusText(), QStringLiteral("予約レコード3　読み込み"));
+}
+
+TEST_F(Startup, MalformedReservationFileEndsTheSequenceButTheTickGoesOn)
+{
+    const QString one = dir.write(QStringLiteral("one.txt"), "2011/05/02 21:00,60,/a,p,0\n");
+    const QString bad = dir.write(QStringLiteral("bad.txt"), "no date,60,/b,p,0\n");
+    const QString three = dir.write(QStringLiteral("three.txt"), "2011/05/03 21:00,60,/c,q,0\n");
+    writeSettings("[Block3]\nMode=0\n[DEFAULT]\nYoyakuFile=" + one.toUtf8() + "\nYoyakuFile2=" + bad.toUtf8()
+        + "\nYoyakuFile3=" + three.toUtf8() + "\n[ZipProgram]\nName1=/opt/tunra/tunra70.exe\n");
+    form->FormCreate();
+    ASSERT_TRUE(form->errorBox()->isVisible());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->reservationTable().count(), 1) << "file 3 is not read";
+    EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("Edit_tunra1")) << "the recorder path is not loaded";
+    EXPECT_EQ(form->Timer1->interval(), 60'000u) << "the tick runs all the same";
+    EXPECT_TRUE(form->Timer1->isRunning());
+    EXPECT_EQ(form->Timer2->interval(), 1000u) << "the auto-hide timer keeps its design-time setting";
+}
