@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,12 +58,14 @@ public:
     {
         for (;;) {
             const char *data = m_buffer.data();
-            if (const void *lf = std::memchr(data + m_begin, '\n', static_cast<size_t>(m_end - m_begin))) {
+            const qsizetype from = std::max(m_begin, m_searched);
+            if (const void *lf = std::memchr(data + from, '\n', static_cast<size_t>(m_end - from))) {
                 const qsizetype at = static_cast<const char *>(lf) - data;
                 line = QByteArrayView(data + m_begin, at - m_begin);
                 m_begin = at + 1;
                 return true;
             }
+            m_searched = m_end; // a long line is not searched again from its start
             if (m_atEnd) {
                 if (m_begin == m_end)
                     return false;
@@ -80,6 +83,7 @@ private:
         if (m_begin > 0) {
             std::memmove(m_buffer.data(), m_buffer.data() + m_begin, static_cast<size_t>(m_end - m_begin));
             m_end -= m_begin;
+            m_searched -= m_begin;
             m_begin = 0;
         }
         if (static_cast<size_t>(m_end) + kChunkSize / 2 > m_buffer.size())
@@ -98,6 +102,7 @@ private:
     std::vector<char> m_buffer;
     qsizetype m_begin = 0;
     qsizetype m_end = 0;
+    qsizetype m_searched = 0; // no LF before this offset
     bool m_atEnd = false;
 };
 
@@ -170,14 +175,18 @@ private:
         if (line.front() == '#')
             return true;
 
-        splitFields(line, m_fields); // fields the line does not carry are left empty
-
-        const TDateTime start = convertStart(m_fields[0], ascii);
+        // Most lines of a long file lie outside the window: only their field 1 is looked at.
+        qsizetype firstEnd = 0;
+        while (firstEnd < line.size() && !isSeparator(line[firstEnd]))
+            ++firstEnd;
+        const TDateTime start = convertStart(line.first(firstEnd), ascii);
         const std::int64_t startMs = DateTimeUtil::toMilliseconds(start);
         if (startMs <= m_windowBegin || startMs >= m_windowEnd)
             return true;
         if (m_table.isFull())
             return false;
+
+        splitFields(line, m_fields); // fields the line does not carry are left empty
 
         ReservationRecord record;
         record.start = start;
