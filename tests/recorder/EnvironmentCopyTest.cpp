@@ -1,0 +1,144 @@
+#include "recorder/EnvironmentCopy.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kNotSet = QStringLiteral("Tunraの場所が正しく設定されてません");
+
+QString done(int n)
+{
+    return QStringLiteral("環境を%1個設定しました。").arg(n);
+}
+
+class EnvironmentCopy : public ::testing::Test {
+protected:
+    EnvironmentCopy()
+    {
+        recorder = dir.write(QStringLiteral("install/rec70.bin"), "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(
+            recorder, QFile::permissions(recorder) | QFileDevice::ExeOwner | QFileDevice::ExeGroup);
+        dir.write(QStringLiteral("install/tunra.ini"), "[Setting]\nDevice=1\n");
+        dir.write(QStringLiteral("install/gogo.dll"), QByteArray(4096, 'g'));
+        program = dir.filePath(QStringLiteral("prog"));
+        QDir().mkpath(program);
+    }
+
+    // Relative to the temporary folder, for TempDir::write.
+    static QString slotRel(const char *slot, const char *name)
+    {
+        return QStringLiteral("prog/") + QLatin1String(slot) + QLatin1Char('/') + QLatin1String(name);
+    }
+    QString slotFile(const char *slot, const char *name) const { return dir.filePath(slotRel(slot, name)); }
+    QStringList slotFolders() const
+    {
+        return QDir(program).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    QByteArray read(const QString &path) const { return dir.read(path); }
+
+    TempDir dir;
+    QString recorder;
+    QString program;
+};
+
+TEST_F(EnvironmentCopy, RecorderPathThatNamesNoFileCreatesNothing)
+{
+    for (const QString &path : {QString(), dir.filePath(QStringLiteral("install/missing.bin")),
+             dir.filePath(QStringLiteral("install"))}) {
+        EXPECT_EQ(CopyRecorderEnvironment(path, 5, program), kNotSet) << path.toStdString();
+        EXPECT_TRUE(slotFolders().isEmpty());
+    }
+}
+
+TEST_F(EnvironmentCopy, FillsEachSlotWithIndependentCopies)
+{
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 12, program), done(12));
+    QStringList expected;
+    for (int n = 1; n <= 12; ++n)
+        expected << QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+    EXPECT_EQ(slotFolders(), expected);
+
+    for (const char *slot : {"01", "09", "10", "12"}) {
+        EXPECT_EQ(read(slotFile(slot, "rec70.bin")), read(recorder));
+        EXPECT_EQ(read(slotFile(slot, "tunra.ini")), read(dir.filePath(QStringLiteral("install/tunra.ini"))));
+        EXPECT_EQ(read(slotFile(slot, "gogo.dll")), read(dir.filePath(QStringLiteral("install/gogo.dll"))));
+        // The executable keeps its permission bits, so the slot's copy can be started.
+        EXPECT_EQ(QFile::permissions(slotFile(slot, "rec70.bin")), QFile::permissions(recorder));
+        EXPECT_TRUE(QFileInfo(slotFile(slot, "rec70.bin")).isExecutable());
+    }
+    // Independent files, not links: a job written into one slot stays in that slot.
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(QFile::encodeName(slotFile("01", "tunra.ini")).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(slotFile("02", "tunra.ini")).constData(), &b), 0);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 1u);
+}
+
+TEST_F(EnvironmentCopy, RunningTwiceReplacesEveryFileWithAFreshCopy)
+{
+    ASSERT_EQ(CopyRecorderEnvironment(recorder, 3, program), done(3));
+    const QByteArray firstRun = read(slotFile("02", "tunra.ini"));
+    dir.write(slotRel("02", "tunra.ini"), "[TPNadd]\nTM_START=1\n");
+    dir.write(slotRel("03", "rec70.bin"), "stale");
+    QFile::setPermissions(slotFile("03", "gogo.dll"), QFileDevice::ReadOwner); // read-only target
+
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 3, program), done(3));
+    EXPECT_EQ(read(slotFile("02", "tunra.ini")), firstRun);
+    EXPECT_EQ(read(slotFile("03", "rec70.bin")), read(recorder));
+    EXPECT_EQ(read(slotFile("03", "gogo.dll")), read(dir.filePath(QStringLiteral("install/gogo.dll"))));
+    // No temporary files left behind.
+    EXPECT_EQ(QDir(program + QStringLiteral("/03")).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+TEST_F(EnvironmentCopy, MissingLibraryStillGivesTheOtherFilesAndTheSuccessText)
+{
+    QFile::remove(dir.filePath(QStringLiteral("install/gogo.dll")));
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 2, program), done(2));
+    for (const char *slot : {"01", "02"}) {
+        EXPECT_TRUE(QFile::exists(slotFile(slot, "rec70.bin")));
+        EXPECT_TRUE(QFile::exists(slotFile(slot, "tunra.ini")));
+        EXPECT_FALSE(QFile::exists(slotFile(slot, "gogo.dll")));
+    }
+}
+
+TEST_F(EnvironmentCopy, FailedFolderStopsNeitherTheOtherSlots)
+{
+    // A plain file where folder 02 should be: that slot cannot be made, 01 and 03 still are.
+    dir.write(QStringLiteral("prog/02"), "in the way");
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 3, program), done(3));
+    EXPECT_TRUE(QFile::exists(slotFile("01", "rec70.bin")));
+    EXPECT_TRUE(QFile::exists(slotFile("03", "gogo.dll")));
+    EXPECT_EQ(read(program + QStringLiteral("/02")), QByteArray("in the way"));
+}
+
+TEST_F(EnvironmentCopy, LoweredSlotCountLeavesHigherFoldersAlone)
+{
+    ASSERT_EQ(CopyRecorderEnvironment(recorder, 8, program), done(8));
+    dir.write(slotRel("05", "tunra.ini"), "[TPNadd]\nTM_START=5\n");
+    dir.write(QStringLiteral("install/rec70.bin"), "new version");
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 3, program), done(3));
+    EXPECT_EQ(read(slotFile("03", "rec70.bin")), QByteArray("new version"));
+    EXPECT_EQ(read(slotFile("04", "rec70.bin")), QByteArray("#!/bin/sh\nexit 0\n"));
+    EXPECT_EQ(read(slotFile("05", "tunra.ini")), QByteArray("[TPNadd]\nTM_START=5\n"));
+    EXPECT_EQ(slotFolders().size(), 8);
+}
+
+TEST_F(EnvironmentCopy, SlotCountOutsideOneToTwentyIsShownAsAsked)
+{
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 0, program), done(0));
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, -3, program), done(-3));
+    EXPECT_TRUE(slotFolders().isEmpty());
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 25, program), done(25));
+    EXPECT_EQ(slotFolders().size(), 20);
+    EXPECT_EQ(slotFolders().last(), QStringLiteral("20"));
+}
+
+} // namespace

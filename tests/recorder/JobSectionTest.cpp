@@ -1,0 +1,190 @@
+#include "recorder/JobSection.h"
+#include "platform/AppError.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// Sets TZ for the life of the object; the job times must not depend on it.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char *zone)
+    {
+        if (const char *old = std::getenv("TZ"))
+            m_old = old, m_had = true;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string m_old;
+    bool m_had = false;
+};
+
+NextStart newsAt(TDateTime start, const char *hour, const char *minute, const char *duration)
+{
+    NextStart next;
+    next.source = 1;
+    next.start = start;
+    next.hour = QString::fromLatin1(hour);
+    next.minute = QString::fromLatin1(minute);
+    next.duration = QString::fromLatin1(duration);
+    next.folder = QStringLiteral("/srv/rec/ラジオ");
+    next.prefix = QStringLiteral("NEWS");
+    next.dateFormat = QStringLiteral("yymmddhhmm");
+    return next;
+}
+
+struct TimesCase {
+    TDateTime start;
+    const char *hour;
+    const char *minute;
+    const char *duration;
+    std::int64_t tmStart;
+    std::int64_t tmEnd;
+};
+
+TEST(JobTimes, FixedUtcPlusNineInEveryZone)
+{
+    using DateTimeUtil::encode;
+    const TimesCase cases[] = {
+        {encode(2011, 5, 1, 21, 0), "21", "0", "60", 1304251200, 1304254800},
+        // The seconds of the start do not enter; hour and minute come from their texts.
+        {encode(2011, 5, 1, 21, 0, 45), "21", "00", "1", 1304251200, 1304251260},
+        {encode(2011, 5, 1, 21, 0), " 9", "+30", "0", 1304209800, 1304209800},
+        // The last minute that fits in 32 bits, and the first that does not.
+        {encode(2038, 1, 19, 12, 14), "12", "14", "1", 2147483640, 2147483700},
+        {encode(2038, 1, 19, 12, 15), "12", "15", "60", 2147483700, 2147487300},
+        {encode(2099, 12, 31, 23, 59), "23", "59", "1440", 4102412340, 4102498740},
+        {encode(1970, 1, 1, 9, 0), "9", "0", "-5", 0, -300},
+    };
+    for (const char *zone : {"UTC", "Asia/Tokyo", "America/New_York", "Pacific/Kiritimati"}) {
+        ScopedTimeZone tz(zone);
+        for (const TimesCase &c : cases) {
+            const JobTimes t = ComputeJobTimes(c.start, QString::fromLatin1(c.hour),
+                QString::fromLatin1(c.minute), QString::fromLatin1(c.duration));
+            EXPECT_EQ(t.start, c.tmStart) << zone << " " << c.hour << ":" << c.minute;
+            EXPECT_EQ(t.end, c.tmEnd) << zone << " " << c.hour << ":" << c.minute;
+        }
+    }
+}
+
+TEST(JobTimes, TextThatIsNoIntegerIsAConversionError)
+{
+    const TDateTime start = DateTimeUtil::encode(2011, 5, 1, 21, 0);
+    for (const auto &texts : {std::array{"2l", "0", "60"}, std::array{"21", "", "60"},
+             std::array{"21", "0", "1h"}, std::array{"21", "0", "99999999999"}}) {
+        try {
+            ComputeJobTimes(start, QString::fromLatin1(texts[0]), QString::fromLatin1(texts[1]),
+                QString::fromLatin1(texts[2]));
+            ADD_FAILURE() << "no error for " << texts[0] << " " << texts[1] << " " << texts[2];
+        } catch (const ConvertError &e) {
+            EXPECT_TRUE(e.message().endsWith(QStringLiteral("は整数ではありません")));
+        }
+    }
+}
+
+TEST(JobFilePrefix, PatternOrUnderscore)
+{
+    NextStart next = newsAt(DateTimeUtil::encode(2011, 5, 1, 21, 0), "21", "0", "60");
+    EXPECT_EQ(JobFilePrefix(next), QStringLiteral("NEWS1105012100"));
+    next.dateFormat.clear();
+    EXPECT_EQ(JobFilePrefix(next), QStringLiteral("NEWS_"));
+    next.source = SOURCE_RESERVATION;
+    next.dateFormat = QStringLiteral("yyyymmddhhnn_");
+    EXPECT_EQ(JobFilePrefix(next), QStringLiteral("NEWS201105012100_"));
+}
+
+TEST(WriteJobSection, ReplacesJobKeysAndKeepsEveryOtherLine)
+{
+    TempDir dir;
+    // The recorder's own file: CRLF lines, comments, an old job with keys in another order, a key
+    // of its own inside the job section and sections after it.
+    const QByteArray before = "; Tunra settings\r\n"
+                              "[Setting]\r\n"
+                              "Device=2\r\n"
+                              "Bitrate = 128 \r\n"
+                              "\r\n"
+                              "[TPNadd]\r\n"
+                              "TM_END=1\r\n"
+                              "RecFolder=C:\\old\r\n"
+                              "Volume=80\r\n"
+                              "TM_START=0\r\n"
+                              "\r\n"
+                              "[Window]\r\n"
+                              "Left=10\r\n";
+    const QString ini = dir.write(QStringLiteral("tunra.ini"), before);
+
+    WriteJobSection(ini, newsAt(DateTimeUtil::encode(2038, 1, 19, 12, 15), "12", "15", "30"));
+
+    const QByteArray after = dir.read(ini);
+    const QByteArray expected = "; Tunra settings\r\n"
+                                "[Setting]\r\n"
+                                "Device=2\r\n"
+                                "Bitrate = 128 \r\n"
+                                "\r\n"
+                                "[TPNadd]\r\n"
+                                "TM_END=2147485500\r\n"
+                                "RecFolder=/srv/rec/ラジオ\r\n"
+                                "Volume=80\r\n"
+                                "TM_START=2147483700\r\n"
+                                "RecTempFolder=/srv/rec/ラジオ\r\n"
+                                "RecFilePre=NEWS3801191215\r\n"
+                                "TIMER_ENABLE=1\r\n"
+                                "TM_POWERDOWN=0\r\n"
+                                "\r\n"
+                                "[Window]\r\n"
+                                "Left=10\r\n";
+    EXPECT_EQ(after, expected);
+}
+
+TEST(WriteJobSection, NewFileGetsTheSevenKeysInOrder)
+{
+    TempDir dir;
+    const QString ini = dir.filePath(QStringLiteral("tunra.ini"));
+    NextStart next = newsAt(DateTimeUtil::encode(2011, 5, 1, 21, 0), "21", "0", "60");
+    next.dateFormat.clear();
+    WriteJobSection(ini, next);
+    EXPECT_EQ(dir.read(ini),
+        QByteArray("[TPNadd]\n"
+                   "RecTempFolder=/srv/rec/ラジオ\n"
+                   "RecFolder=/srv/rec/ラジオ\n"
+                   "RecFilePre=NEWS_\n"
+                   "TIMER_ENABLE=1\n"
+                   "TM_START=1304251200\n"
+                   "TM_END=1304254800\n"
+                   "TM_POWERDOWN=0\n"));
+}
+
+TEST(WriteJobSection, FailuresLeaveTheFileAlone)
+{
+    TempDir dir;
+    const QByteArray before = "[TPNadd]\nTM_START=5\n";
+    const QString ini = dir.write(QStringLiteral("tunra.ini"), before);
+    EXPECT_THROW(
+        WriteJobSection(ini, newsAt(DateTimeUtil::encode(2011, 5, 1, 21, 0), "21", "x", "60")), ConvertError);
+    EXPECT_EQ(dir.read(ini), before);
+
+    // A slot folder that does not exist: the writer's error names the file.
+    const QString missing = dir.filePath(QStringLiteral("07/tunra.ini"));
+    try {
+        WriteJobSection(missing, newsAt(DateTimeUtil::encode(2011, 5, 1, 21, 0), "21", "0", "60"));
+        ADD_FAILURE() << "no error for a missing slot folder";
+    } catch (const AppError &e) {
+        EXPECT_TRUE(e.message().contains(missing)) << e.what();
+    }
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+#include "RecorderRig.h"
+
+#include "platform/AppError.h"
+
+#include <QDir>
+
+#include <unistd.h>
+
+namespace {
+
+using rig::RecorderRig;
+using rig::waitFor;
+
+class Launch : public RecorderRig { };
+
+TEST_F(Launch, StartsTheRecorderOfTheLowestSlotWithItsJob)
+{
+    install(5);
+    // Only the file-name part of the chosen recorder path is used, inside the slot folder.
+    paths.recorderPath = QStringLiteral("/somewhere/else/tunra_standin");
+    const NextStart next = block(3);
+
+    EXPECT_EQ(launch(next), 1);
+
+    const RecorderSlot &slot = slotTable.slot(1);
+    EXPECT_EQ(slot.source, 3);
+    EXPECT_EQ(slot.recordNumber, 0);
+    EXPECT_EQ(slot.powerOff, 0);
+    EXPECT_TRUE(slot.process.isValid());
+    EXPECT_EQ(slotTable.busyCount(), 1);
+    EXPECT_EQ(blockRunning, (BlockRunning{false, false, true, false, false}));
+    EXPECT_EQ(host.timerStops, 1);
+    EXPECT_EQ(host.saveDisabled, 1);
+    EXPECT_EQ(host.statuses, QStringList{QStringLiteral("実行中")});
+    EXPECT_GE(host.events, 2);
+
+    // The recorder runs in a session of its own, reads its job and records under RecFilePre.
+    EXPECT_EQ(::getsid(slot.process.pid()), slot.process.pid());
+    const QString recording = recFolder + QStringLiteral("/B3_1105012100.mp3");
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(recording) && rig::hasEnded(slot.process.pid()); }));
+    EXPECT_TRUE(QFile(recording).size() > 0);
+    EXPECT_FALSE(QDir(paths.programFolder + QStringLiteral("/02")).exists(QStringLiteral("standin.started")));
+}
+
+TEST_F(Launch, TakesTheFirstFreeSlot)
+{
+    install(5);
+    slotTable.fill(1, block(1), Process());
+    slotTable.fill(3, block(2), Process());
+
+    EXPECT_EQ(launch(block(4)), 2);
+    EXPECT_TRUE(waitFor([&] { return started(2); }));
+    EXPECT_EQ(slotTable.busyCount(), 3);
+    EXPECT_EQ(slotTable.slot(2).source, 4);
+    EXPECT_FALSE(started(1));
+    EXPECT_FALSE(started(3));
+}
+
+TEST_F(Launch, RecordKeepsItsNumberAndPowerOff)
+{
+    install(5);
+    EXPECT_EQ(launch(record(2, 1)), 1);
+    EXPECT_EQ(slotTable.slot(1).source, SOURCE_RESERVATION);
+    EXPECT_EQ(slotTable.slot(1).recordNumber, 2);
+    EXPECT_EQ(slotTable.slot(1).powerOff, 1);
+    EXPECT_FALSE(reservations.record(1).running);
+    EXPECT_TRUE(reservations.record(2).running);
+    EXPECT_EQ(blockRunning, BlockRunning{});
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(recFolder + QStringLiteral("/R2_201105012100_.mp3")); }));
+}
+
+TEST_F(Launch, NoFreeSlotShowsTheTextAndChangesNothing)
+{
+    install(20);
+    struct Case {
+        qint32 processMax;
+        int busyUpTo;
+    };
+    // Process_max 0 never has a free slot; above 20 it is held to the twenty slots there are.
+    for (const Case c : {Case{0, 0}, Case{2, 2}, Case{25, 20}, Case{-1, 0}}) {
+        SlotTable table;
+        RecorderContext context{table, blockRunning, reservations, host};
+        for (int n = 1; n <= c.busyUpTo; ++n)
+            table.fill(n, block(1), Process());
+        host = rig::FakeHost();
+        EXPECT_EQ(LaunchNextStart(block(5), paths, c.processMax, context), 0) << c.processMax;
+        EXPECT_EQ(host.statuses, QStringList{noFreeSlotText()});
+        EXPECT_EQ(host.timerStops, 0);
+        EXPECT_EQ(table.busyCount(), c.busyUpTo);
+        EXPECT_FALSE(blockRunning[4]);
+    }
+    EXPECT_FALSE(started(1));
+}
+
+TEST_F(Launch, RecorderThatCannotStartIsAnErrorAndLeavesTheSlotFree)
+{
+    install(5);
+    QFile::remove(slotFile(1, QStringLiteral("tunra_standin")));
+    try {
+        launch(block(2));
+        ADD_FAILURE() << "no error";
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("tunra を起動できません"));
+    }
+    EXPECT_EQ(slotTable.busyCount(), 0);
+    EXPECT_FALSE(slotTable.slot(1).isBusy());
+    EXPECT_EQ(blockRunning, BlockRunning{});
+    EXPECT_EQ(host.timerStops, 1); // the tick stays stopped after an error inside the launch
+    EXPECT_EQ(host.saveDisabled, 0);
+    EXPECT_TRUE(host.statuses.isEmpty());
+    // The job was written before the start failed; the next launch into the slot overwrites it.
+    ProfileFile ini(slotFile(1, QStringLiteral("tunra.ini")));
+    EXPECT_EQ(ini.readString(QStringLiteral("TPNadd"), QStringLiteral("RecFilePre"), {}),
+        QStringLiteral("B2_1105012100"));
+}
+
+TEST_F(Launch, BadNumberTextOrMissingSlotFolderChangesNoSlot)
+{
+    install(1);
+    NextStart bad = block(1);
+    bad.duration = QStringLiteral("sixty");
+    EXPECT_THROW(launch(bad), ConvertError);
+    // Process_max raised after the environment copy: slot 02 has no folder, so no job file.
+    slotTable.fill(1, block(2), Process());
+    EXPECT_THROW(launch(block(1), 2), AppError);
+    EXPECT_EQ(slotTable.busyCount(), 1);
+    EXPECT_FALSE(blockRunning[0]);
+    EXPECT_FALSE(started(1));
+}
+
+} // namespace

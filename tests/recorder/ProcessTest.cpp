@@ -1,0 +1,97 @@
+#include "RecorderRig.h"
+
+#include "platform/Process.h"
+
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, ProgramsThatCannotStartGiveAnInvalidHandle)
+{
+    TempDir dir;
+    const QString notExecutable = dir.write(QStringLiteral("plain.txt"), "text");
+    for (const QString &path : {dir.filePath(QStringLiteral("missing")), notExecutable, dir.path()}) {
+        QString error;
+        Process p = Process::start(path, &error);
+        EXPECT_FALSE(p.isValid()) << path.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(p.waitForExit(10ms), Process::WaitResult::Failed);
+    }
+}
+
+TEST(Process, NoShellAndNoArguments)
+{
+    // A file name a shell would split and expand is started as it is.
+    TempDir dir;
+    const QString odd = dir.filePath(QStringLiteral("rec $(x) *.sh"));
+    const QString marker = dir.filePath(QStringLiteral("args"));
+    dir.write(QStringLiteral("rec $(x) *.sh"),
+        QByteArray("#!/bin/sh\necho \"$#:$0\" > '") + QFile::encodeName(marker) + "'\n");
+    QFile::setPermissions(odd, QFile::permissions(odd) | QFileDevice::ExeOwner);
+
+    Process p = Process::start(odd);
+    ASSERT_TRUE(p.isValid());
+    EXPECT_EQ(p.waitForExit(20s), Process::WaitResult::Exited);
+    EXPECT_EQ(p.exitCode(), CLD_EXITED);
+    EXPECT_EQ(p.exitStatus(), 0);
+    EXPECT_EQ(dir.read(marker), QByteArray("0:") + QFile::encodeName(odd) + "\n");
+}
+
+class ProcessWithStandIn : public ::testing::Test {
+protected:
+    ProcessWithStandIn()
+    {
+        exe = dir.filePath(QStringLiteral("tunra_standin"));
+        QFile::copy(rig::standInPath(), exe);
+        QFile::setPermissions(exe, QFile::permissions(rig::standInPath()));
+        dir.write(QStringLiteral("tunra.ini"), "[StandIn]\nMode=hang\n");
+    }
+    ~ProcessWithStandIn() override { rig::stopProcess(process); }
+
+    TempDir dir;
+    QString exe;
+    Process process;
+};
+
+TEST_F(ProcessWithStandIn, OwnSessionNoInheritedDescriptorsBoundedWait)
+{
+    // A descriptor we leave open across exec by mistake must not reach the recorder.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    process = Process::start(exe);
+    ::close(leaked);
+    ASSERT_TRUE(process.isValid());
+    ASSERT_TRUE(rig::waitFor([&] { return QFile::exists(dir.filePath(QStringLiteral("standin.started"))); }));
+
+    EXPECT_EQ(::getsid(process.pid()), process.pid());
+    const QString fd = QStringLiteral("/proc/%1/fd/%2").arg(process.pid()).arg(leaked);
+    EXPECT_NE(QFileInfo(fd).symLinkTarget(), QStringLiteral("/dev/null"));
+
+    int slices = 0;
+    EXPECT_EQ(process.waitForExit(
+                  1000ms, [&] { ++slices; }, 20ms),
+        Process::WaitResult::TimedOut);
+    EXPECT_GE(slices, 1);
+    EXPECT_EQ(process.waitForExit(0ms), Process::WaitResult::TimedOut);
+
+    ::kill(process.pid(), SIGKILL);
+    EXPECT_EQ(process.waitForExit(20s), Process::WaitResult::Exited);
+    EXPECT_EQ(process.exitCode(), CLD_KILLED);
+    EXPECT_EQ(process.exitStatus(), SIGKILL);
+    // Reaped: no zombie is left under that pid.
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(process.pid())));
+
+    Process moved = std::move(process);
+    EXPECT_FALSE(process.isValid());
+    EXPECT_TRUE(moved.isValid());
+    EXPECT_EQ(moved.waitForExit(0ms), Process::WaitResult::Exited);
+    moved.close();
+    EXPECT_FALSE(moved.isValid());
+}
+
+} // namespace
