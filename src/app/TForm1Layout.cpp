@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -52,6 +53,10 @@ QLineEdit *edit(
     QWidget *parent, const QString &name, const QString &text, int left, int top, int width, int height = 20)
 {
     auto *e = place(new QLineEdit(text, parent), name, left, top, width, height);
+    // The narrow edits were laid out for a tighter frame than Qt styles draw: give their text
+    // back the room the inner margins take.
+    if (width < 40)
+        e->setTextMargins(-2, 0, -2, 0);
     return e;
 }
 
@@ -292,8 +297,13 @@ void TForm1::buildSettingsPage()
         l->adjustSize();
         return l;
     };
-    Label4 = link(QStringLiteral("Label4"), AppLinks::distributionPage(), 72, 72);
-    Label5 = link(QStringLiteral("Label5"), AppLinks::supportBlog(), 104, 96);
+    // The design's font is narrower than the fonts a Linux desktop has: a link whose heading
+    // grew into it moves right, so that neither hides the other.
+    auto beside = [](QLabel *heading, int designedLeft) {
+        return std::max(designedLeft, heading->geometry().right() + 4);
+    };
+    Label4 = link(QStringLiteral("Label4"), AppLinks::distributionPage(), beside(Label8, 72), 72);
+    Label5 = link(QStringLiteral("Label5"), AppLinks::supportBlog(), beside(Label9, 104), 96);
 }
 
 void TForm1::buildComponents()

@@ -125,9 +125,7 @@ TEST_F(LayoutTest, ControlsCarryTheirNamesCaptionsAndPlaces)
         {"Label2", QStringLiteral("Tempolin　Release　1.6.0.0"), {}, {24, 30}},
         {"Label3", QStringLiteral("「Tunra」を週間タイマーで起動するプログラム"), {}, {24, 48}},
         {"Label8", QStringLiteral("配布先："), {}, {24, 72}},
-        {"Label4", QStringLiteral("https://tempolin.example.org/"), {}, {72, 72}},
         {"Label9", QStringLiteral("サポートBlog："), {}, {26, 96}},
-        {"Label5", QStringLiteral("https://tempolin.example.org/blog/"), {}, {104, 96}},
     };
     for (const ControlCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +137,22 @@ TEST_F(LayoutTest, ControlsCarryTheirNamesCaptionsAndPlaces)
         else
             EXPECT_EQ(w->pos(), c.position);
     }
+}
+
+TEST_F(LayoutTest, LinkLabelsShowTheirAddressBesideTheirHeading)
+{
+    const std::pair<QLabel *, QLabel *> links[]
+        = {{form->Label8, form->Label4}, {form->Label9, form->Label5}};
+    for (auto [heading, link] : links) {
+        EXPECT_EQ(link->y(), heading->y());
+        EXPECT_GT(link->x(), heading->geometry().right()) << link->objectName().toStdString();
+    }
+    EXPECT_GE(form->Label4->x(), 72);
+    EXPECT_GE(form->Label5->x(), 104);
+    EXPECT_EQ(form->Label4->text(), QStringLiteral("https://tempolin.example.org/"));
+    EXPECT_EQ(form->Label5->text(), QStringLiteral("https://tempolin.example.org/blog/"));
+    EXPECT_NE(form->Label4->palette().color(QPalette::WindowText),
+        form->Label8->palette().color(QPalette::WindowText));
 }
 
 TEST_F(LayoutTest, NamedMembersAreTheNamedControls)
