@@ -55,7 +55,7 @@ QString LoadReservationFile(const QString &fileName, int fileNumber, Reservation
 QString ReloadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
     TDateTime readingMoment, const QLocale &locale = QLocale());
 
-// The reading itself, from any device open for reading (the fuzzer and the benchmark feed it
+// The reading itself, from any device open for reading (the fuzzer feeds it
 // from memory); `sourceName` names the input in error messages.
 QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNumber, ReservationTable &table,
     TDateTime readingMoment, const QLocale &locale = QLocale());
