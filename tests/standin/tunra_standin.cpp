@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QString>
 
 #include <chrono>
@@ -86,15 +85,6 @@ private:
     std::int64_t m_speed;
 };
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile f(path);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(bytes);
-        f.commit();
-    }
-}
-
 } // namespace
 
 int main()
@@ -103,7 +93,12 @@ int main()
     const QString folder = QFileInfo(exe).absolutePath();
     const IniValues ini = readIni(folder + QStringLiteral("/tunra.ini"));
 
-    writeFile(folder + QStringLiteral("/standin.started"), QByteArray::number(::getpid()));
+    {
+        // Only its existence is looked at; written plainly so that it costs no sync.
+        QFile started(folder + QStringLiteral("/standin.started"));
+        if (started.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            started.write(QByteArray::number(::getpid()));
+    }
 
     const QString mode = value(ini, "StandIn/Mode").toLower();
     if (mode == QLatin1String("exit-now"))

@@ -1,0 +1,244 @@
+// Recorder control against the stand-in recorder (tests/standin/tunra_standin; its path is taken
+// from TEMPOLIN_STANDIN, else from the build tree beside this benchmark):
+//  - launch latency: from calling LaunchNextStart to the recorder running (its start marker written);
+//  - the environment copy of 20 slots with a 10 MB executable;
+//  - the longest stretch without event processing during a poll of 5 busy slots whose recorders
+//    do not end (10 s wait per slot, as the program runs it).
+#include "platform/ProfileFile.h"
+#include "recorder/Completion.h"
+#include "recorder/EnvironmentCopy.h"
+#include "recorder/JobSection.h"
+#include "recorder/Launch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString standInPath()
+{
+    if (const char *env = std::getenv("TEMPOLIN_STANDIN"))
+        return QString::fromLocal8Bit(env);
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return QFileInfo(self).absolutePath() + QStringLiteral("/../tests/standin/tunra_standin");
+}
+
+class QuietHost : public RecorderHost {
+public:
+    void setStatusText(const QString &) override { }
+    void processEvents() override
+    {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
+    void stopTickTimer() override { }
+    void disableSaveButton() override { }
+
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+};
+
+class NoPower : public PowerControl {
+public:
+    void powerOff() override { }
+};
+
+class NoSleep : public Sleeper {
+public:
+    void sleep(std::chrono::milliseconds, const std::function<void()> &) override { }
+};
+
+struct Installation {
+    QTemporaryDir dir;
+    RecorderPaths paths;
+    bool ok = false;
+
+    Installation(int slotCount, const char *mode)
+    {
+        const QString exe = dir.filePath(QStringLiteral("install/tunra_standin"));
+        QDir().mkpath(dir.filePath(QStringLiteral("install")));
+        if (!QFile::copy(standInPath(), exe))
+            return;
+        QFile::setPermissions(exe, QFile::permissions(standInPath()));
+        ProfileFile ini(dir.filePath(QStringLiteral("install/tunra.ini")));
+        ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QString::fromLatin1(mode));
+        ini.commit();
+        paths.programFolder = dir.filePath(QStringLiteral("prog"));
+        paths.recorderPath = exe;
+        CopyRecorderEnvironment(exe, slotCount, paths.programFolder);
+        ok = true;
+    }
+};
+
+NextStart dueBlock(const QString &folder)
+{
+    NextStart next;
+    next.source = 1;
+    next.start = DateTimeUtil::encode(2011, 5, 1, 21, 0);
+    next.hour = QStringLiteral("21");
+    next.minute = QStringLiteral("0");
+    next.duration = QStringLiteral("60");
+    next.folder = folder;
+    next.prefix = QStringLiteral("NEWS");
+    next.dateFormat = QStringLiteral("yymmddhhmm");
+    return next;
+}
+
+void BM_LaunchLatency(benchmark::State &state)
+{
+    Installation inst(1, "exit-now");
+    if (!inst.ok) {
+        state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
+        return;
+    }
+    SlotTable table;
+    BlockRunning running{};
+    ReservationTable reservations;
+    QuietHost host;
+    RecorderContext ctx{table, running, reservations, host};
+    NoPower power;
+    NoSleep sleeper;
+    CompletionServices services{power, sleeper};
+    const NextStart next = dueBlock(inst.dir.path());
+    const QString marker = inst.paths.programFolder + QStringLiteral("/01/standin.started");
+    double launchCallSeconds = 0;
+
+    for (auto _ : state) {
+        QFile::remove(marker);
+        const auto begin = Clock::now();
+        LaunchNextStart(next, inst.paths, 1, ctx);
+        const auto returned = Clock::now();
+        while (!QFile::exists(marker))
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        const auto running = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(running - begin).count());
+        launchCallSeconds += std::chrono::duration<double>(returned - begin).count();
+        PollRecorderSlots(1, ctx, services); // the stand-in exits at once; free the slot again
+    }
+    state.counters["LaunchNextStart_ms"]
+        = benchmark::Counter(launchCallSeconds * 1000 / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_LaunchLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The two parts of a launch on their own: the job section written through the profile file, and
+// the start of the recorder process (posix_spawn returns once the program has been executed).
+void BM_WriteJobSection(benchmark::State &state)
+{
+    Installation inst(1, "exit-now");
+    if (!inst.ok) {
+        state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
+        return;
+    }
+    const NextStart next = dueBlock(inst.dir.path());
+    const QString ini = inst.paths.programFolder + QStringLiteral("/01/tunra.ini");
+    for (auto _ : state)
+        WriteJobSection(ini, next);
+}
+BENCHMARK(BM_WriteJobSection)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_StartProcess(benchmark::State &state)
+{
+    Installation inst(1, "exit-now");
+    if (!inst.ok) {
+        state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
+        return;
+    }
+    const QString exe = inst.paths.programFolder + QStringLiteral("/01/tunra_standin");
+    for (auto _ : state) {
+        Process p = Process::start(exe);
+        state.PauseTiming();
+        p.waitForExit(std::chrono::seconds(10));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartProcess)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_EnvironmentCopy20Slots10MB(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("install/rec70.bin"));
+    QDir().mkpath(dir.filePath(QStringLiteral("install")));
+    {
+        QFile f(exe);
+        if (!f.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the recorder file");
+            return;
+        }
+        QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < block.size(); ++i)
+            block[i] = char(i * 131 % 251);
+        for (int i = 0; i < 10; ++i)
+            f.write(block);
+    }
+    QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
+    QFile ini(dir.filePath(QStringLiteral("install/tunra.ini")));
+    if (ini.open(QIODevice::WriteOnly))
+        ini.write("[Setting]\nDevice=1\n");
+    ini.close();
+    QFile lib(dir.filePath(QStringLiteral("install/gogo.dll")));
+    if (lib.open(QIODevice::WriteOnly))
+        lib.write(QByteArray(300 * 1024, 'g'));
+    lib.close();
+    const QString program = dir.filePath(QStringLiteral("prog"));
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CopyRecorderEnvironment(exe, 20, program));
+}
+BENCHMARK(BM_EnvironmentCopy20Slots10MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PollFiveHangingSlots(benchmark::State &state)
+{
+    Installation inst(5, "hang");
+    if (!inst.ok) {
+        state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
+        return;
+    }
+    SlotTable table;
+    BlockRunning running{};
+    ReservationTable reservations;
+    QuietHost host;
+    RecorderContext ctx{table, running, reservations, host};
+    NoPower power;
+    NoSleep sleeper;
+    CompletionServices services{power, sleeper};
+    for (int n = 1; n <= 5; ++n) {
+        NextStart next = dueBlock(inst.dir.path());
+        next.source = n;
+        LaunchNextStart(next, inst.paths, 5, ctx);
+    }
+
+    for (auto _ : state) {
+        host.longest = {};
+        host.last = Clock::now();
+        PollRecorderSlots(5, ctx, services);
+        host.processEvents(); // the stretch from the last event to the end of the poll counts too
+    }
+    state.counters["longest_unserviced_ms"]
+        = benchmark::Counter(std::chrono::duration<double, std::milli>(host.longest).count());
+    state.counters["busy_after"] = benchmark::Counter(table.busyCount());
+    for (int n = 1; n <= 5; ++n) {
+        Process &p = table.slot(n).process;
+        if (p.isValid()) {
+            ::kill(p.pid(), SIGKILL);
+            p.waitForExit(std::chrono::seconds(10));
+        }
+    }
+}
+BENCHMARK(BM_PollFiveHangingSlots)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
