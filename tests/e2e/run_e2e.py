@@ -107,7 +107,6 @@ def scenario_first_run(ctx):
             raise Failure("the first save wrote\n" + describe(actual) + "\nexpected\n" + describe(expected))
         log("s1: slots 01..05 prepared, no settings file before the save, first-save layout after it")
         if ctx.docs:
-            shutil.copy(ctx.artifact("page-reservations.png"), os.path.join(ctx.docs, "page-reservations.png"))
             shutil.copy(settings_shot, os.path.join(ctx.docs, "page-settings.png"))
     finally:
         run.stop()
@@ -150,6 +149,8 @@ def scenario_block(ctx):
                 raise Failure(f"{name}: the status line shows no text")
         if differing_share(first, second, STATUS_BAR) == 0:
             raise Failure("the status line did not change between 20:55:05 and 20:55:50 (no countdown)")
+        if ctx.docs:  # the page "予約" with two blocks on and the countdown
+            shutil.copy(ctx.artifact("countdown-1.png"), os.path.join(ctx.docs, "page-reservations.png"))
 
         pid = wait_recorder_start(folder, 1, clock, until=start1)
         check_recorder_process(folder, 1, pid)
