@@ -74,8 +74,6 @@ void TForm1::setDefaultHooks()
 
 void TForm1::connectHandlers()
 {
-    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-
     connect(Timer1, &VclTimer::OnTimer, this, &TForm1::Timer1Timer);
     connect(Timer2, &VclTimer::OnTimer, this, &TForm1::Timer2Timer);
     connect(TrayIcon2, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -107,6 +105,11 @@ void TForm1::connectHandlers()
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
     connect(Label4, &LinkLabel::clicked, this, &TForm1::Label4Click);
     connect(Label5, &LinkLabel::clicked, this, &TForm1::Label5Click);
+}
+
+bool TForm1::trayAvailable() const
+{
+    return m_trayAvailable ? *m_trayAvailable : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TForm1::showError(const QString &message)

@@ -177,9 +177,10 @@ public:
     // The open dialog: the confirmed file name (full path) or nothing on cancel.
     // executeOpenDialog unless replaced.
     std::function<std::optional<QString>()> openFileChooser;
-    // Whether a notification area is there to hide to; decided at construction.
-    void setTrayAvailable(bool available) { m_trayAvailable = available; }
-    bool trayAvailable() const { return m_trayAvailable; }
+    // Whether a notification area is there to hide to: asked of the desktop at each hiding
+    // (one may start after the program), unless fixed here.
+    void setTrayAvailable(std::optional<bool> available) { m_trayAvailable = available; }
+    bool trayAvailable() const;
 
     // Runs the open dialog OpenDialog1 (shared by the three reservation files and the recorder).
     std::optional<QString> executeOpenDialog();
@@ -261,6 +262,6 @@ private:
     QString ChosenFolder;
     QString m_openDialogFileName;
     bool m_tickRunning = false;
-    bool m_trayAvailable = false;
+    std::optional<bool> m_trayAvailable;
     bool m_minimizedToTaskBar = false;
 };

@@ -37,8 +37,9 @@ void TForm1::FormCreate()
         // 3
         const SettingsFile file(settingsPath);
         loadStretch1(file);
-        // 4
+        // 4: shown and made the active window, as a program's main window is at its start
         show();
+        activateWindow();
         // 5
         loadStretch2(file);
         // 6
@@ -102,7 +103,7 @@ void TForm1::Button3Click()
 
 void TForm1::hideToNotificationArea()
 {
-    if (m_trayAvailable) {
+    if (trayAvailable()) {
         hide();
         TrayIcon2->setVisible(true);
         return;

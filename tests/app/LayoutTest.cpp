@@ -267,4 +267,12 @@ TEST_F(LayoutTest, KeyboardOrderOfTheReservationPage)
         EXPECT_EQ(last, next);
     }
     EXPECT_FALSE(form->RadioGroup2->button(0)->focusPolicy() & Qt::TabFocus);
+
+    QWidget *onSettings = form->Edit_tunra1;
+    for (QWidget *next : std::initializer_list<QWidget *>{form->Button2, form->CheckBox2, form->Button5}) {
+        do {
+            onSettings = onSettings->nextInFocusChain();
+        } while (!(onSettings->focusPolicy() & Qt::TabFocus));
+        EXPECT_EQ(onSettings, next) << onSettings->objectName().toStdString();
+    }
 }
