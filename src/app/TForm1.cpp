@@ -4,10 +4,13 @@
 #include "app/LinkLabel.h"
 #include "app/RadioGroup.h"
 #include "platform/ProgramPaths.h"
+#include "recorder/EnvironmentCopy.h"
+#include "recorder/Launch.h"
 #include "schedule/Tick.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +39,28 @@ public:
     void setStatusText(const QString &text) override { m_form.setStatusText(text); }
     void setTrayHint(const QString &text) override { m_form.setTrayHint(text); }
     void launch(const NextStart &next) override { m_form.launchHook(next); }
+
+private:
+    TForm1 &m_form;
+};
+
+// What recorder control asks of the window.
+class FormRecorderHost final : public RecorderHost {
+public:
+    explicit FormRecorderHost(TForm1 &form)
+        : m_form(form)
+    {
+    }
+
+    void setStatusText(const QString &text) override { m_form.setStatusText(text); }
+    // A tick timer event among these is skipped by Timer1Timer's own guard.
+    void processEvents() override { QCoreApplication::processEvents(); }
+    void stopTickTimer() override
+    {
+        m_form.Timer1->setInterval(0);
+        m_form.Timer1->setEnabled(false);
+    }
+    void disableSaveButton() override { m_form.Button1->setEnabled(false); }
 
 private:
     TForm1 &m_form;
@@ -279,19 +304,35 @@ void TForm1::Button1Click()
 
 int TForm1::busyCount() const
 {
-    return 0;
+    return m_slotTable.busyCount();
 }
 
-void TForm1::collectFinishedRecordings() { }
+void TForm1::collectFinishedRecordings()
+{
+    FormRecorderHost host(*this);
+    RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
+    CompletionServices services{*m_power, *m_sleeper};
+    PollRecorderSlots(m_settings.Process_max, context, services);
+}
 
 void TForm1::launchRecorder(const NextStart &next)
 {
-    Q_UNUSED(next);
+    FormRecorderHost host(*this);
+    RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
+    const RecorderPaths paths{ProgramPaths::programFolder(), Edit_tunra1->text()};
+    LaunchNextStart(next, paths, m_settings.Process_max, context);
 }
 
-void TForm1::copyRecorderEnvironment() { }
+void TForm1::copyRecorderEnvironment()
+{
+    setStatusText(
+        CopyRecorderEnvironment(Edit_tunra1->text(), m_settings.Process_max, ProgramPaths::programFolder()));
+}
 
-void TForm1::resetRecorderSlots() { }
+void TForm1::resetRecorderSlots()
+{
+    m_slotTable.reset();
+}
 
 // ---- Window events ----
 

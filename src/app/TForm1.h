@@ -2,7 +2,10 @@
 
 #include "app/ErrorBox.h"
 #include "platform/DateTime.h"
+#include "platform/PowerOff.h"
 #include "platform/VclTimer.h"
+#include "recorder/Completion.h"
+#include "recorder/SlotTable.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
 #include "settings/Settings.h"
@@ -167,6 +170,10 @@ public:
     void launchRecorder(const NextStart &next);
     void copyRecorderEnvironment();
     void resetRecorderSlots();
+    SlotTable &slotTable() { return m_slotTable; }
+    // Power-off and the delay before it go through these; tests replace them.
+    void setPowerControl(PowerControl &power) { m_power = &power; }
+    void setSleeper(Sleeper &sleeper) { m_sleeper = &sleeper; }
 
     // ---- Seams for the dialogs and the launch ----
     // The launch a due start leads to: launchRecorder unless replaced (tests observe it).
@@ -256,7 +263,12 @@ private:
     ErrorBox m_errorBox;
     Settings m_settings;
     ReservationTable m_reservationTable;
-    std::array<bool, BLOCK_COUNT> m_running{};
+    BlockRunning m_running{};
+    SlotTable m_slotTable;
+    LogindPowerControl m_logindPower;
+    SlicedSleeper m_slicedSleeper;
+    PowerControl *m_power = &m_logindPower;
+    Sleeper *m_sleeper = &m_slicedSleeper;
     std::array<BlockControls, BLOCK_COUNT> m_blocks;
     QLabel *m_statusLabel = nullptr;
     QString ChosenFolder;
