@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(qt6-base-dev qt6-base-dev-tools libgl-dev cmake ninja-build g++ libgtest-dev libgmock-dev
           pkg-config fonts-noto-cjk)
 if [[ "${1:-}" == test ]]; then
-  packages+=(libbenchmark-dev clang libclang-rt-dev xvfb xauth x11-utils xdotool trayer imagemagick
+  packages+=(libbenchmark-dev clang clang-format git libclang-rt-dev xvfb xauth x11-utils xdotool trayer imagemagick
              faketime libfaketime python3-dbusmock dbus locales procps)
 fi
 
