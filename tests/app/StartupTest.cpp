@@ -121,7 +121,7 @@ TEST_F(Startup, ReadsTheExistingReservationFiles)
     EXPECT_EQ(form->statusText(), QStringLiteral("予約レコード3　読み込み"));
 }
 
-TEST_F(Startup, MalformedReservationFileEndsTheSequenceButTheTickGoesOn)
+TEST_F(Startup, MalformedReservationFileStopsTheReadingButNotTheStart)
 {
     const QString one = dir.write(QStringLiteral("one.txt"), "2011/05/02 21:00,60,/a,p,0\n");
     const QString bad = dir.write(QStringLiteral("bad.txt"), "no date,60,/b,p,0\n");
@@ -130,10 +130,12 @@ TEST_F(Startup, MalformedReservationFileEndsTheSequenceButTheTickGoesOn)
         + "\nYoyakuFile3=" + three.toUtf8() + "\n[ZipProgram]\nName1=/opt/tunra/tunra70.exe\n");
     form->FormCreate();
     ASSERT_TRUE(form->errorBox()->isVisible());
+    EXPECT_TRUE(form->errorBox()->text().contains(QStringLiteral("no date")));
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->reservationTable().count(), 1) << "file 3 is not read";
-    EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("Edit_tunra1")) << "the recorder path is not loaded";
-    EXPECT_EQ(form->Timer1->interval(), 60'000u) << "the tick runs all the same";
+    // The rest of the start-up still runs, so the blocks go on being recorded.
+    EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
+    EXPECT_EQ(form->Timer1->interval(), 60'000u);
     EXPECT_TRUE(form->Timer1->isRunning());
-    EXPECT_EQ(form->Timer2->interval(), 1000u) << "the auto-hide timer keeps its design-time setting";
+    EXPECT_EQ(form->Timer2->interval(), 10'000u);
 }
