@@ -130,25 +130,34 @@ def scenario_block(ctx):
         2: block(mode=0, days=(MONDAY,), hour="21", minute="05", length="1", folder=rec2, prefix="LATE",
                  pattern="yymmddhhmm"),
     }))
-    clock = FakeClock(fake("2011-05-02 20:54:40"), 10)
+    clock = FakeClock(fake("2011-05-02 20:53:40"), 10)
+    launch_from = start1 - datetime.timedelta(seconds=211)  # PreIdol1 30 + PreIdol2 180 + 1
     run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s2")
     try:
         run.start()
         run.find_main_window()
 
-        # The countdown: "…=4分後に予約開始時刻" until 20:55:30, "…=3分後…" after it (PreIdol1 30 s).
-        # The two pictures of the status line must both carry text and differ.
-        wait_for(lambda: clock.now() >= fake("2011-05-02 20:55:05"), 30, "the fake clock to reach 20:55:05")
-        if any(folder.slot_started_pid(n) for n in range(1, 6)):
+        # The countdown: with PreIdol1 30 s the minutes left drop each time the clock passes hh:mm:30.
+        # One picture of the status line after the first ticks, one after the next drop: both carry
+        # text and they differ.
+        wait_for(lambda: clock.now() >= clock.start + datetime.timedelta(seconds=5), 30, "the first ticks")
+        first_at = clock.now()
+        if any(folder.slot_started_pid(n) for n in range(1, 6)) and first_at < launch_from:
             raise Failure("a recorder was started before the launch window of 21:00 opened")
         first = Picture(run.shot("countdown-1.png"))
-        wait_for(lambda: clock.now() >= fake("2011-05-02 20:55:50"), 30, "the fake clock to reach 20:55:50")
+        drop = first_at.replace(second=30, microsecond=0)
+        if drop <= first_at:
+            drop += datetime.timedelta(minutes=1)
+        second_at = drop + datetime.timedelta(seconds=10)
+        wait_for(lambda: clock.now() >= second_at, clock.real_seconds_until(second_at) + 30,
+                 f"the fake clock to reach {second_at:%H:%M:%S}")
         second = Picture(run.shot("countdown-2.png"))
         for picture, name in ((first, "countdown-1.png"), (second, "countdown-2.png")):
             if ink_share(picture, STATUS_BAR) < 0.005:
                 raise Failure(f"{name}: the status line shows no text")
         if differing_share(first, second, STATUS_BAR) == 0:
-            raise Failure("the status line did not change between 20:55:05 and 20:55:50 (no countdown)")
+            raise Failure(f"the status line did not change between {first_at:%H:%M:%S} and {second_at:%H:%M:%S}")
+        log(f"s2: status line pictures at {first_at:%H:%M:%S} and {second_at:%H:%M:%S} (fake) differ")
         if ctx.docs:  # the page "予約" with two blocks on and the countdown
             shutil.copy(ctx.artifact("countdown-1.png"), os.path.join(ctx.docs, "page-reservations.png"))
 
@@ -281,9 +290,10 @@ def scenario_reservations(ctx):
 def scenario_resident(ctx):
     folder = ctx.folder("resident", need_standin=False)
     folder.prepare_slots()
-    hidden_interval = 30
+    hidden_interval = 20
     folder.write_settings(settings_layout(folder.recorder, resident=True, hidden_interval=hidden_interval))
-    clock = FakeClock(fake("2011-05-02 12:00:00"), 5)
+    # Slow enough that the window is surely seen shown before its first hiding.
+    clock = FakeClock(fake("2011-05-02 12:00:00"), 2)
     run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s4")
     try:
         run.start()
