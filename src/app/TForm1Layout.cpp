@@ -342,7 +342,8 @@ void TForm1::setTabOrders()
     };
     std::vector<QWidget *> order{RadioGroup1->button(0), RadioGroup1->button(1)};
     auto append = [&order](const std::vector<QWidget *> &more) {
-        order.insert(order.end(), more.begin(), more.end());
+        for (QWidget *widget : more)
+            order.push_back(widget);
     };
     append(blockOrder(1));
     order.push_back(Button1);
