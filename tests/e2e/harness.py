@@ -4,7 +4,8 @@ ImageMagick. Only the Python standard library and Debian's command-line tools ar
 
 Every process started here is recorded and ended by its pid in Session.close(), which the caller
 runs in a finally block; the children also get SIGTERM from the kernel should this process die
-first (PR_SET_PDEATHSIG)."""
+first (PR_SET_PDEATHSIG). The recorders, which the program starts in sessions of their own, are
+found by the folder of their executable and ended by their pids (ProgramRun.stop)."""
 
 import ctypes
 import datetime
@@ -200,7 +201,7 @@ class Session:
 
     def __init__(self, workdir):
         self.workdir = workdir
-        self.pids = []  # every process started, in order of start; ended in reverse order
+        self.procs = []  # every process started, in order of start; ended in reverse order
         self.faked_pids = []
         self.display = None
         self.session_bus = None
@@ -217,27 +218,33 @@ class Session:
         out = open(os.path.join(self.workdir, log_name), "ab") if log_name else subprocess.DEVNULL
         proc = subprocess.Popen(argv, env=env, stdout=kwargs.pop("stdout", out), stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kwargs)
-        self.pids.append(proc.pid)
+        self.procs.append(proc)
         if faked:
             self.faked_pids.append(proc.pid)
+            with open(os.path.join(self.workdir, FAKED_PIDS), "a") as f:
+                f.write(f"{proc.pid}\n")
         return proc
 
-    def end(self, proc):
-        end_pid(proc.pid)
+    @staticmethod
+    def _end(proc, grace=3.0):
+        # Only a child not yet reaped is signalled: its pid cannot have been reused by another process.
+        if proc.poll() is not None:
+            return
+        proc.terminate()
         try:
-            proc.wait(timeout=5)
+            proc.wait(timeout=grace)
         except subprocess.TimeoutExpired:
-            pass
+            proc.kill()
+            proc.wait(timeout=10)
+
+    def end(self, proc):
+        self._end(proc)
         if proc.pid in self.faked_pids:
             remove_faketime_shm(proc.pid)
 
     def close(self):
-        for pid in reversed(self.pids):
-            end_pid(pid)
-            try:
-                os.waitpid(pid, os.WNOHANG)
-            except ChildProcessError:
-                pass
+        for proc in reversed(self.procs):
+            self._end(proc)
         for pid in self.faked_pids:
             remove_faketime_shm(pid)
 
@@ -484,5 +491,35 @@ def colour_distance(a, b):
     return max(abs(p - q) for p, q in zip(a, b))
 
 
-def make_workdir(prefix):
-    return tempfile.mkdtemp(prefix=prefix)
+WORKDIR_PREFIX = "tempolin-e2e-"
+OWNER = "harness.pid"
+FAKED_PIDS = "faked.pids"
+
+
+def make_workdir():
+    """A fresh working folder, marked with this run's pid. Folders of earlier runs that were killed
+    before they could clean up (their owner is gone) are removed first, with their clock files."""
+    parent = tempfile.gettempdir()
+    for name in os.listdir(parent):
+        path = os.path.join(parent, name)
+        if not name.startswith(WORKDIR_PREFIX) or not os.path.isdir(path):
+            continue
+        try:
+            with open(os.path.join(path, OWNER)) as f:
+                owner = int(f.read().strip())
+        except (OSError, ValueError):
+            continue
+        if process_alive(owner):
+            continue
+        try:
+            with open(os.path.join(path, FAKED_PIDS)) as f:
+                for line in f:
+                    if line.strip().isdigit():
+                        remove_faketime_shm(int(line))
+        except OSError:
+            pass
+        shutil.rmtree(path, ignore_errors=True)
+    workdir = tempfile.mkdtemp(prefix=WORKDIR_PREFIX)
+    with open(os.path.join(workdir, OWNER), "w") as f:
+        f.write(f"{os.getpid()}\n")
+    return workdir

@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (FakeClock, Failure, Picture, Session, Skip, check_picture, check_tools,  # noqa: E402
                      ensure_japanese_locale, log, make_workdir, process_alive, wait_for)
-from program import (BUTTON1, PAGE_CONTROL, RECORDER_INI, RECORDER_NAME, STATUS_BAR, Layout,  # noqa: E402
+from program import (BUTTON1, RECORDER_INI, RECORDER_NAME, STATUS_BAR, Layout,  # noqa: E402
                      ProgramFolder, ProgramRun, block, check_recorder_process, differing_share, fake,
                      ink_share, is_executable, job_times, parse_ini, settings_layout, wait_process_end,
                      wait_recorder_start)
@@ -413,7 +413,7 @@ def main():
     signal.alarm(args.limit)
 
     began = time.monotonic()
-    workdir = make_workdir("tempolin-e2e-")
+    workdir = make_workdir()
     session = Session(workdir)
     results = []
     try:
