@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QUrl>
 
 const QString TForm1::FirstRunPrompt = QStringLiteral("右のボタンを押してtunra70.exe　を探してください");
@@ -163,6 +164,17 @@ void TForm1::ShowBlockState(int blockNumber)
         palette.setColor(QPalette::Inactive, role, colour);
     }
     block.frame->setPalette(palette);
+    // A pressed day must be told apart at a glance, also at 17 pixels: a blue face, pale in an
+    // Off block so that its text stays readable. A style sheet paints its own text colour, so
+    // it carries the block's colour too.
+    const QString sheet
+        = QStringLiteral("QToolButton { color: %1; } "
+                         "QToolButton:checked { background-color: %2; border: 1px solid %3; }")
+              .arg(palette.color(QPalette::Active, QPalette::ButtonText).name(),
+                  on ? QStringLiteral("#a8c8ec") : QStringLiteral("#eaf1f9"),
+                  on ? QStringLiteral("#4a78a8") : QStringLiteral("#b4c8e0"));
+    for (QToolButton *day : block.days)
+        day->setStyleSheet(sheet);
 }
 
 void TForm1::RadioGroup1Click()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +18,8 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace DateTimeUtil;
 
@@ -161,4 +164,44 @@ TEST_F(Handlers, LinkLabelsOpenTheAddressesTheyShow)
     ASSERT_EQ(catcher.urls.size(), 2);
     EXPECT_EQ(catcher.urls[0].toString(), form->Label4->text());
     EXPECT_EQ(catcher.urls[1].toString(), form->Label5->text());
+}
+
+namespace {
+
+// The darkest pixel of a widget as it is drawn: its text.
+int darkestLightness(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, QColor(image.pixel(x, y)).lightness());
+    return darkest;
+}
+
+QColor faceColour(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    return QColor(image.pixel(3, image.height() / 2));
+}
+
+} // namespace
+
+TEST_F(Handlers, PressedDaysStandOutAndOffBlocksAreDrawnPale)
+{
+    form->RadioGroup1->setItemIndex(0);
+    form->ShowBlockState(1);
+    form->Block1SpeedButton1->setChecked(true);
+    form->Block1SpeedButton2->setChecked(false);
+    form->show();
+    EXPECT_NE(faceColour(form->Block1SpeedButton1), faceColour(form->Block1SpeedButton2));
+    EXPECT_LT(darkestLightness(form->Block1SpeedButton2), 90);
+    EXPECT_LT(darkestLightness(form->Block1SpeedButton1), 90);
+
+    form->RadioGroup1->setItemIndex(1);
+    form->ShowBlockState(1);
+    EXPECT_GT(darkestLightness(form->Block1SpeedButton2), 110) << "an Off block's days are drawn pale";
+    EXPECT_GT(darkestLightness(form->Block1SpeedButton1), 110);
+    EXPECT_NE(faceColour(form->Block1SpeedButton1), faceColour(form->Block1SpeedButton2))
+        << "a pressed day still shows in an Off block";
 }
