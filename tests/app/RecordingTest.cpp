@@ -66,6 +66,19 @@ protected:
         return ini.readString(QStringLiteral("TPNadd"), QString::fromLatin1(key), QStringLiteral("<none>"));
     }
 
+    // No recorder may outlive the test: one still starting would find its folder gone.
+    void TearDown() override
+    {
+        for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
+            RecorderSlot &slot = form->slotTable().slot(n);
+            if (slot.isBusy() && slot.process.isValid()) {
+                ::kill(slot.process.pid(), SIGKILL);
+                slot.process.waitForExit(std::chrono::seconds(10));
+            }
+        }
+        FormTest::TearDown();
+    }
+
     // The recorder has ended once it is a zombie waiting to be collected (or gone).
     bool recorderEnded(int slot)
     {

@@ -113,6 +113,10 @@ int main()
             ::pause();
     }
 
+    // Without a job there is nothing to record (and no folder to record into).
+    if (value(ini, "TPNadd/RecFilePre").isEmpty() && value(ini, "TPNadd/TM_START").isEmpty())
+        return 3;
+
     const StandInClock clock(toInt64(value(ini, "StandIn/Speed"), 1));
     const std::int64_t start = toInt64(value(ini, "TPNadd/TM_START"), 0);
     const std::int64_t end = toInt64(value(ini, "TPNadd/TM_END"), start);
