@@ -97,13 +97,8 @@ NextStart dueBlock(const QString &folder)
     return next;
 }
 
-void BM_LaunchLatency(benchmark::State &state)
-{
-    Installation inst(1, "exit-now");
-    if (!inst.ok) {
-        state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
-        return;
-    }
+// The program-long state a launch and a poll work on, with a window and power-off that do nothing.
+struct Rig {
     SlotTable table;
     BlockRunning running{};
     ReservationTable reservations;
@@ -112,6 +107,16 @@ void BM_LaunchLatency(benchmark::State &state)
     NoPower power;
     NoSleep sleeper;
     CompletionServices services{power, sleeper};
+};
+
+void BM_LaunchLatency(benchmark::State &state)
+{
+    Installation inst(1, "exit-now");
+    if (!inst.ok) {
+        state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
+        return;
+    }
+    Rig rig;
     const NextStart next = dueBlock(inst.dir.path());
     const QString marker = inst.paths.programFolder + QStringLiteral("/01/standin.started");
     double launchCallSeconds = 0;
@@ -119,14 +124,14 @@ void BM_LaunchLatency(benchmark::State &state)
     for (auto _ : state) {
         QFile::remove(marker);
         const auto begin = Clock::now();
-        LaunchNextStart(next, inst.paths, 1, ctx);
+        LaunchNextStart(next, inst.paths, 1, rig.ctx);
         const auto returned = Clock::now();
         while (!QFile::exists(marker))
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         const auto running = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(running - begin).count());
         launchCallSeconds += std::chrono::duration<double>(returned - begin).count();
-        PollRecorderSlots(1, ctx, services); // the stand-in exits at once; free the slot again
+        PollRecorderSlots(1, rig.ctx, rig.services); // the stand-in exits at once; free the slot again
     }
     state.counters["LaunchNextStart_ms"]
         = benchmark::Counter(launchCallSeconds * 1000 / static_cast<double>(state.iterations()));
@@ -206,31 +211,24 @@ void BM_PollFiveHangingSlots(benchmark::State &state)
         state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
         return;
     }
-    SlotTable table;
-    BlockRunning running{};
-    ReservationTable reservations;
-    QuietHost host;
-    RecorderContext ctx{table, running, reservations, host};
-    NoPower power;
-    NoSleep sleeper;
-    CompletionServices services{power, sleeper};
+    Rig rig;
     for (int n = 1; n <= 5; ++n) {
         NextStart next = dueBlock(inst.dir.path());
         next.source = n;
-        LaunchNextStart(next, inst.paths, 5, ctx);
+        LaunchNextStart(next, inst.paths, 5, rig.ctx);
     }
 
     for (auto _ : state) {
-        host.longest = {};
-        host.last = Clock::now();
-        PollRecorderSlots(5, ctx, services);
-        host.processEvents(); // the stretch from the last event to the end of the poll counts too
+        rig.host.longest = {};
+        rig.host.last = Clock::now();
+        PollRecorderSlots(5, rig.ctx, rig.services);
+        rig.host.processEvents(); // the stretch from the last event to the end of the poll counts too
     }
     state.counters["longest_unserviced_ms"]
-        = benchmark::Counter(std::chrono::duration<double, std::milli>(host.longest).count());
-    state.counters["busy_after"] = benchmark::Counter(table.busyCount());
+        = benchmark::Counter(std::chrono::duration<double, std::milli>(rig.host.longest).count());
+    state.counters["busy_after"] = benchmark::Counter(rig.table.busyCount());
     for (int n = 1; n <= 5; ++n) {
-        Process &p = table.slot(n).process;
+        Process &p = rig.table.slot(n).process;
         if (p.isValid()) {
             ::kill(p.pid(), SIGKILL);
             p.waitForExit(std::chrono::seconds(10));
