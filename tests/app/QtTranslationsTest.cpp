@@ -84,3 +84,20 @@ TEST_F(QtTranslations, LocaleWithoutTranslationInstallsNothing)
     QMessageBox question(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(caption(question.button(QMessageBox::Yes)), QStringLiteral("Yes"));
 }
+
+// The program passes the session's locale; CTest runs this once more under ja_JP.UTF-8
+// (test app_qt_translations_ja).
+TEST_F(QtTranslations, SessionLocaleJapanese)
+{
+    if (QLocale::system().language() != QLocale::Japanese)
+        GTEST_SKIP() << "needs LANG=ja_JP.UTF-8";
+    install(QLocale::system());
+    ASSERT_NE(translator, nullptr);
+    QMessageBox question(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(caption(question.button(QMessageBox::Yes)), QStringLiteral("はい"));
+    EXPECT_EQ(caption(question.button(QMessageBox::No)), QStringLiteral("いいえ"));
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    for (QAbstractButton *button : files.findChild<QDialogButtonBox *>()->buttons())
+        EXPECT_TRUE(isJapanese(caption(button))) << button->text().toStdString();
+}
