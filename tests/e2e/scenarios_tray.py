@@ -1,6 +1,6 @@
 """Scenarios of the notification area on both protocols Qt uses on Linux: an XEmbed tray (trayer,
-scenario 4) and a StatusNotifierItem host (a stand-in watcher on the private session bus,
-scenario 9). Both with resident mode on: hidden 10 s after start, restored as the tray delivers
+scenario 4, with a stand-in watcher that has no host) and a StatusNotifierItem host (the stand-in
+watcher on the private session bus with a host, scenario 9). Both with resident mode on: hidden 10 s after start, restored as the tray delivers
 it, hidden again after HiddenInterval; the icon's menu 「表示」 restores and 「終了」 ends the program
 without saving."""
 
@@ -73,6 +73,9 @@ def ended_without_saving(run, settings, before, how):
 
 def scenario_resident_xembed(ctx):
     hidden_interval = 20
+    # A watcher without a host, as on a desktop whose status-notifier tray has not started: Qt
+    # keeps to XEmbed, and so must the program's reading of clicks.
+    host = StatusNotifierHost(ctx.session, host=False)
     folder, clock, run = resident_run(ctx, "resident", hidden_interval)
     try:
         run.start()
@@ -106,8 +109,11 @@ def scenario_resident_xembed(ctx):
         hidden_again(run, clock, restored_at, hidden_interval, run.tray_icon, "s4")
         if window != run.window:
             raise Failure("the window was replaced")
+        if host.items():
+            raise Failure(f"an icon registered with a watcher that has no host: {host.items()}")
     finally:
         run.stop()
+        host.close()
 
 
 def popup_of(session, run, known):
@@ -123,11 +129,12 @@ def popup_of(session, run, known):
 class StatusNotifierHost:
     """The stand-in watcher on the private session bus, and what a tray host does with the items."""
 
-    def __init__(self, session):
+    def __init__(self, session, host=True):
         self.session = session
         self.bus = dbus.bus.BusConnection(session.session_bus)
         watcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
-        self.proc = session.spawn([DEBIAN_PYTHON, watcher], env=session.base_env(), log_name="sni-watcher.log")
+        self.proc = session.spawn([DEBIAN_PYTHON, watcher] + ([] if host else ["--no-host"]),
+                                  env=session.base_env(), log_name="sni-watcher.log")
         wait_for(lambda: self.bus.name_has_owner(WATCHER) or self._ended(), 30,
                  "the stand-in StatusNotifierWatcher on the session bus")
         self._ended()

@@ -3,7 +3,8 @@
 the session bus given by DBUS_SESSION_BUS_ADDRESS, reports a registered host (which is what makes
 Qt show its tray icons through D-Bus instead of XEmbed), accepts RegisterStatusNotifierItem and
 forgets an item when its bus name goes away. The registered items are its property
-RegisteredStatusNotifierItems, as "service/path". Runs until it gets SIGTERM."""
+RegisteredStatusNotifierItems, as "service/path". With --no-host it reports no host, as a watcher
+does before a tray has started; Qt then keeps to XEmbed. Runs until it gets SIGTERM."""
 
 import signal
 import sys
@@ -26,9 +27,10 @@ PROPERTY_XML = """
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, host):
         super().__init__(bus, PATH)
         self.bus = bus
+        self.host = host
         self.items = []
         bus.add_signal_receiver(self._owner_changed, "NameOwnerChanged", "org.freedesktop.DBus")
 
@@ -67,7 +69,7 @@ class Watcher(dbus.service.Object):
     def _properties(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -94,7 +96,7 @@ class Watcher(dbus.service.Object):
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, host="--no-host" not in sys.argv[1:])
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
