@@ -80,6 +80,16 @@ bool processRuns(qint64 pid)
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// A file reached through a symbolic link is replaced where it lies; the link stays.
+QString resolved(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? info.symLinkTarget() : target;
+}
+
 } // namespace
 
 QString SaveTemporaryName(const QString &path, qint64 pid)
@@ -90,7 +100,7 @@ QString SaveTemporaryName(const QString &path, qint64 pid)
 
 void RemoveSaveLeftovers(const QString &path)
 {
-    const QFileInfo info(path);
+    const QFileInfo info(resolved(path));
     const QString prefix = QLatin1Char('.') + info.fileName() + kSaveInfix;
     const QDir dir = info.dir();
     const QStringList names
@@ -112,7 +122,7 @@ void RemoveSaveLeftovers(const QString &path)
 
 bool ReplaceFileContent(const QString &path, const QByteArray &bytes)
 {
-    const QFileInfo info(path);
+    const QFileInfo info(resolved(path));
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     const QByteArray temporary = QFile::encodeName(SaveTemporaryName(info.absoluteFilePath(), ::getpid()));
@@ -154,9 +164,5 @@ bool ReplaceFileContent(const QString &path, const QByteArray &bytes)
         return failed();
     if (::rename(temporary.constData(), target.constData()) != 0)
         return failed();
-    // The rename itself reaches the disk with the folder.
-    const Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
     return true;
 }

@@ -7,7 +7,8 @@
 // moment, sees the old file or the new one and nothing else beside them. The content is
 // written into an unnamed file (O_TMPFILE), which gets a name only for the rename that puts it
 // in place; what a kill between those two calls leaves is ".<name>.save-<pid>", removed by
-// RemoveSaveLeftovers. Keeps the permissions of the file it replaces. Returns false, with the
+// RemoveSaveLeftovers. Keeps the permissions of the file it replaces; a file reached through a
+// symbolic link is replaced where it lies, the link staying. Returns false, with the
 // old file unchanged, when anything fails (a full disk included).
 bool ReplaceFileContent(const QString &path, const QByteArray &bytes);
 

@@ -322,6 +322,10 @@ TextEncoding ProfileFile::Impl::saveEncoding() const
 void ProfileFile::Impl::convertTo(TextEncoding target)
 {
     const TextEncoding targetLines = TextCodec::withoutMark(target);
+    if (targetLines == lineEncoding()) {
+        encoding = target; // only the mark changes
+        return;
+    }
     for (Line &line : lines) {
         line.bytes = TextCodec::encodePiece(decode(line.bytes), targetLines);
         line.ending = TextCodec::encodePiece(decode(line.ending), targetLines);
