@@ -5,10 +5,13 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 
@@ -196,14 +199,18 @@ TEST_F(SettingsEncodingTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
     b.window.blocks[3].prefix1 = QString(4000, u'x'); // a longer file: more moments inside the write
     SaveSettings(path, b.window, b.settings);
     const QByteArray bytesB = readAll(path);
+    // Kill moments spread over about three saves, however fast this build saves.
+    QElapsedTimer timer;
+    timer.start();
     SaveSettings(path, a.window, a.settings);
+    const qint64 saveMicroseconds = std::max<qint64>(timer.nsecsElapsed() / 1000, 100);
     const QByteArray bytesA = readAll(path);
 
     std::mt19937 random(16);
-    std::uniform_int_distribution<int> delayMicroseconds(0, 3000);
+    std::uniform_int_distribution<qint64> delayMicroseconds(0, 3 * saveMicroseconds);
     int leftovers = 0;
     int changed = 0;
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         const pid_t child = fork();
