@@ -125,15 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 2)
         return 0;
     const MarklessRule rule = (data[0] & 1) ? MarklessRule::WindowsAnsi : MarklessRule::OwnFile;
-    const std::size_t specLength = std::min<std::size_t>(data[1], size - 2);
-    const QString spec = QString::fromUtf8(reinterpret_cast<const char *>(data + 2), qsizetype(specLength));
+    const std::size_t requestLength = std::min<std::size_t>(data[1], size - 2);
+    const QString request
+        = QString::fromUtf8(reinterpret_cast<const char *>(data + 2), qsizetype(requestLength));
     const QByteArray bytes(
-        reinterpret_cast<const char *>(data + 2 + specLength), qsizetype(size - 2 - specLength));
+        reinterpret_cast<const char *>(data + 2 + requestLength), qsizetype(size - 2 - requestLength));
 
     QString section = QStringLiteral("S");
     QString key = QStringLiteral("K");
-    QString value = spec;
-    const QStringList parts = spec.split(QChar(1));
+    QString value = request;
+    const QStringList parts = request.split(QChar(1));
     if (parts.size() == 3) {
         section = parts[0];
         key = parts[1];
