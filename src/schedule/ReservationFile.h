@@ -40,11 +40,11 @@ QStringList SplitReservationLine(QStringView line);
 // path.
 //
 // Lines end at LF or CR LF; other CRs are dropped; a byte 0x1A ends its line, and at a
-// line's first byte the file. Character set: a leading UTF-8 byte-order mark is skipped;
-// lines are read as UTF-8 until the first line that is not valid UTF-8, and from that line
-// on as CP932 (Shift-JIS), so a file that is valid UTF-8 reads as UTF-8 and a Shift-JIS file
-// as Shift-JIS, without holding the file in memory. Field 1 is read by DateTimeParser with
-// the locale and the reading moment's year as reference year for two-digit years.
+// line's first byte the file. Character set: decided once per file by the rule of
+// TextEncoding.h from its first 64 KiB, so that the file is never held in memory: a byte-order
+// mark (UTF-8, UTF-16) decides, else plausible UTF-8 reads as UTF-8 and anything else as CP932
+// (Shift-JIS). Field 1 is read by DateTimeParser with the locale and the reading moment's year
+// as reference year for two-digit years.
 QString LoadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
     TDateTime readingMoment, const QLocale &locale = QLocale());
 

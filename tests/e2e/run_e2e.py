@@ -72,7 +72,7 @@ def scenario_first_run(ctx):
             slot = folder.file(f"{number:02d}")
             if not is_executable(os.path.join(slot, RECORDER_NAME)):
                 raise Failure(f"slot folder {number:02d} has no executable copy of the recorder")
-            with open(os.path.join(slot, "tunra.ini"), encoding="utf-8", newline="") as f:
+            with open(os.path.join(slot, "tunra.ini"), encoding="cp932", newline="") as f:
                 if f.read() != RECORDER_INI:
                     raise Failure(f"slot folder {number:02d}: tunra.ini is not a copy of the recorder's")
             if not os.path.isfile(os.path.join(slot, "gogo.dll")):
@@ -204,7 +204,7 @@ def check_job(folder, slot, expected):
         job = folder.slot_job(slot) or {}
         found.clear()
         found.update({k: (job.get(k), v) for k, v in expected.items() if job.get(k) != v})
-        sections = dict(parse_ini(path)) if os.path.exists(path) else {}
+        sections = dict(parse_ini(path, recorder=True)) if os.path.exists(path) else {}
         if dict(sections.get("Tunra", [])) != {"Version": "7.0", "Encoder": "gogo"}:
             found["[Tunra]"] = (sections.get("Tunra"), "kept")
         return not found
@@ -312,9 +312,9 @@ def scenario_crash(ctx):
         pid = crashed
         for _ in range(10):
             # Let the next recorder of slot 01 work; the program rewrites only the job section.
-            with open(slot_ini, encoding="utf-8", newline="") as f:
+            with open(slot_ini, encoding="cp932", newline="") as f:
                 text = f.read()
-            with open(slot_ini, "w", encoding="utf-8", newline="") as f:
+            with open(slot_ini, "w", encoding="cp932", newline="") as f:
                 f.write(text.replace("Mode=crash", "Mode=record"))
             pid = wait_recorder_start(folder, 1, clock, not_pid=pid, until=start)
             relaunched = wait_for(lambda: folder.slot_job(1), 10, "the job section of the relaunch")
