@@ -2,6 +2,7 @@
 
 #include "app/Version.h"
 #include "platform/DateTime.h"
+#include "platform/DesktopEntry.h"
 #include "platform/ProgramPaths.h"
 #include "recorder/Listing.h"
 #include "schedule/ReservationCheck.h"
@@ -9,8 +10,18 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
+
+// The program's icon is a resource of the app library; a static library's resources are
+// registered by hand, from the global namespace.
+static QByteArray programIcon()
+{
+    Q_INIT_RESOURCE(tempolin);
+    QFile icon(QStringLiteral(":/tempolin/tray32.png"));
+    return icon.open(QIODevice::ReadOnly) ? icon.readAll() : QByteArray();
+}
 
 namespace {
 
@@ -69,6 +80,46 @@ int checkFiles(const QStringList &files)
     return unreadable ? kUsageError : anyError ? 1 : 0;
 }
 
+// The entry and the icon it names; 1 with the error on standard error when one cannot be written.
+int installEntry(const QString &entryFile)
+{
+    const QString executable = ProgramPaths::executablePath();
+    QString error = DesktopEntry::writeIcon(programIcon());
+    if (error.isEmpty())
+        error = DesktopEntry::writeEntry(entryFile, executable);
+    if (!error.isEmpty()) {
+        printError(error);
+        return 1;
+    }
+    printLine(entryFile);
+    return 0;
+}
+
+int autostart(const QStringList &positional)
+{
+    const QString entry = DesktopEntry::autostartFile();
+    const QString executable = ProgramPaths::executablePath();
+    if (positional.isEmpty()) {
+        // An entry that starts another executable does not start this one.
+        const QString starts = DesktopEntry::entryExecutable(entry);
+        if (starts == executable)
+            printLine(QStringLiteral("on: %1").arg(executable));
+        else if (starts.isEmpty())
+            printLine(QStringLiteral("off"));
+        else
+            printLine(QStringLiteral("off (%1 starts %2)").arg(entry, starts));
+        return 0;
+    }
+    if (positional.first() == QStringLiteral("on"))
+        return installEntry(entry);
+    if (QFile::exists(entry) && !QFile::remove(entry)) {
+        printError(QStringLiteral("%1 を削除できません").arg(entry));
+        return 1;
+    }
+    printLine(QStringLiteral("off"));
+    return 0;
+}
+
 // Options that Qt's own GUI start understands; they reach the window untouched.
 void addQtWindowOptions(QCommandLineParser &parser)
 {
@@ -123,8 +174,15 @@ std::optional<int> runCommandLine(const QStringList &arguments)
         QStringLiteral("Read each FILE as a reservation file and print every problem with its line, "
                        "then a summary per file. Exit status 1 when a file has an error, 2 when a "
                        "file cannot be opened."));
-    parser.addOptions({help, version, list, days, check});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --check: reservation files."),
+    const QCommandLineOption autostartOption(QStringLiteral("autostart"),
+        QStringLiteral("Start Tempolin at login: \"--autostart on\" writes the desktop's autostart entry for "
+                       "this executable, \"--autostart off\" removes it, \"--autostart\" alone tells whether "
+                       "it is on."));
+    const QCommandLineOption installDesktop(QStringLiteral("install-desktop"),
+        QStringLiteral("Add Tempolin to the desktop's applications menu, with its icon."));
+    parser.addOptions({help, version, list, days, check, autostartOption, installDesktop});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+        QStringLiteral("With --check: reservation files. With --autostart: on or off."),
         QStringLiteral("[FILE...]"));
     addQtWindowOptions(parser);
 
@@ -133,13 +191,23 @@ std::optional<int> runCommandLine(const QStringList &arguments)
 
     const QStringList positional = parser.positionalArguments();
     const int modes = int(parser.isSet(help)) + int(parser.isSet(version)) + int(parser.isSet(list))
-        + int(parser.isSet(check));
+        + int(parser.isSet(check)) + int(parser.isSet(autostartOption)) + int(parser.isSet(installDesktop));
     if (modes > 1)
-        return usageError(QStringLiteral("give only one of --help, --version, --list and --check"));
+        return usageError(QStringLiteral(
+            "give only one of --help, --version, --list, --check, --autostart and --install-desktop"));
     if (parser.isSet(days) && !parser.isSet(list))
         return usageError(QStringLiteral("--days goes with --list"));
+    if (parser.isSet(autostartOption)) {
+        if (positional.size() > 1
+            || (positional.size() == 1 && positional.first() != QStringLiteral("on")
+                && positional.first() != QStringLiteral("off")))
+            return usageError(QStringLiteral("--autostart takes on, off or nothing"));
+        return autostart(positional);
+    }
     if (!positional.isEmpty() && !parser.isSet(check))
         return usageError(QStringLiteral("unexpected argument '%1'").arg(positional.first()));
+    if (parser.isSet(installDesktop))
+        return installEntry(DesktopEntry::applicationsFile());
 
     if (parser.isSet(help)) {
         // Without an application object Qt does not know the program's name.

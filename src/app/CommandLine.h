@@ -4,8 +4,8 @@
 
 #include <optional>
 
-// The modes of the executable that need no window and no display: --help, --version, --list and
-// --check. Parsed before any application object exists.
+// The modes of the executable that need no window and no display: --help, --version, --list,
+// --check, --autostart and --install-desktop. Parsed before any application object exists.
 //
 // Returns the exit status of a mode that ran, or nothing when the window is to start. Unknown
 // options and misused ones give one line on standard error and status 2.

@@ -189,6 +189,10 @@ public:
     void setTrayAvailable(std::optional<bool> available) { m_trayAvailable = available; }
     bool trayAvailable() const;
 
+    // Brings the window back from the notification area or the task bar, as a double click on the
+    // tray icon does, and puts it in front.
+    void restoreFromNotificationArea();
+
     // Runs the open dialog OpenDialog1 (shared by the three reservation files and the recorder).
     std::optional<QString> executeOpenDialog();
 

@@ -138,6 +138,13 @@ void TForm1::TrayIcon2DblClick()
     });
 }
 
+void TForm1::restoreFromNotificationArea()
+{
+    TrayIcon2DblClick();
+    raise();
+    activateWindow();
+}
+
 void TForm1::Timer2Timer()
 {
     m_errorBox.run([this] {

@@ -1,27 +1,18 @@
 // The executable's modes without a window, run as a user runs them: the built program copied
 // into a program folder of its own, without a display.
-#include "support/TempDir.h"
+#include "cli/ProgramFolder.h"
 
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        program = dir.filePath(QStringLiteral("tempolin"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(TEMPOLIN_EXECUTABLE), program));
         dir.write(QStringLiteral("tempolin.ini"),
             "[Block1]\nMode=0\nWeekMon=1\nWeekTue=1\nWeekWed=1\nWeekThu=1\nWeekFri=1\nWeekSat=1\nWeekSun=1\n"
             "StartTimeHour=21\nminute=60\nFolder=/rec\nPrefix1=NEWS\n"
@@ -30,32 +21,14 @@ protected:
         dir.write(QStringLiteral("bad.txt"), "2011/13/03 21:00,60,/radio,news,1\n,60,/a,b,0\n");
     }
 
+    // No display of any kind: a mode that made a GUI application would fail here.
     Outcome run(const QStringList &arguments)
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // No display of any kind: a mode that made a GUI application would fail here.
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("ja_JP.UTF-8"));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir.path());
-        process.start(program, arguments);
-        Outcome result;
-        if (!process.waitForFinished(30'000)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "tempolin did not end";
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return runProgram(folder.program, arguments, programEnvironment(false));
     }
 
-    TempDir dir;
-    QString program;
+    ProgramFolder folder;
+    const TempDir &dir = folder.dir;
 };
 
 TEST_F(CommandLineTest, ExitStatusesAndWhereTheTextsGo)
