@@ -1,12 +1,24 @@
 """End-to-end scenarios of running once per program folder."""
 
 import datetime
+import hashlib
+import os
+import tempfile
 
 from harness import FakeClock, Failure, log, wait_for
 from program import ProgramRun, block, check_recorder_process, fake, settings_layout, wait_process_end, \
     wait_recorder_start
 
 MONDAY = 1
+
+
+def remove_server_socket(folder):
+    """The socket file a stopped instance leaves in the temporary folder (named as the program names it)."""
+    digest = hashlib.sha256(os.path.realpath(folder.path).encode()).hexdigest()[:32]
+    try:
+        os.remove(os.path.join(tempfile.gettempdir(), f"tempolin-{os.getuid()}-{digest}"))
+    except FileNotFoundError:
+        pass
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -74,8 +86,10 @@ def scenario_two_starts(ctx):
     finally:
         if other:
             other.stop()
+            remove_server_socket(other.folder)
         second.stop()
         first.stop()
+        remove_server_socket(folder)
 
 
 SCENARIOS = [
