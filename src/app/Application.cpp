@@ -40,8 +40,8 @@ int runApplication(int argc, char **argv)
         return 1;
     }
     case SingleInstance::Outcome::Running:
-        if (!instance.lockError().isEmpty())
-            printError(instance.lockError());
+        if (!instance.warning().isEmpty())
+            printError(instance.warning());
         break;
     }
 

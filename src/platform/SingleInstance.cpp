@@ -53,7 +53,7 @@ SingleInstance::Outcome SingleInstance::start(int answerMs)
         return Outcome::Running;
     }
     if (m_lockFile.error() != QLockFile::LockFailedError) {
-        m_lockError = QStringLiteral("%1 をロックできません").arg(m_lockFile.fileName());
+        m_warning = QStringLiteral("%1 をロックできません").arg(m_lockFile.fileName());
         return Outcome::Running;
     }
     return askRunningInstance(answerMs) ? Outcome::Shown : Outcome::NoAnswer;
@@ -65,7 +65,8 @@ void SingleInstance::listen()
     // A socket left by a killed instance is ours to remove: the lock is ours now.
     QLocalServer::removeServer(name);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    m_server.listen(name);
+    if (!m_server.listen(name))
+        m_warning = QStringLiteral("%1 で待ち受けできません（%2）").arg(name, m_server.errorString());
 }
 
 void SingleInstance::answer()

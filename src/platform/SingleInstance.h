@@ -25,9 +25,9 @@ public:
     // answerMs milliseconds for its answer. Needs an application object for the local socket.
     Outcome start(int answerMs = 5000);
 
-    // The error text when the lock could be neither taken nor found held (an unwritable folder);
-    // start() then returns Running without a lock.
-    const QString &lockError() const { return m_lockError; }
+    // What keeps a later start from finding this one: the lock could be neither taken nor found
+    // held (an unwritable folder), or the server could not listen. start() still returns Running.
+    const QString &warning() const { return m_warning; }
 
     QString lockFilePath() const { return m_lockFile.fileName(); }
     // "tempolin-<user>-<hash of the canonical folder>".
@@ -45,5 +45,5 @@ private:
     QString m_folder;
     QLockFile m_lockFile;
     QLocalServer m_server;
-    QString m_lockError;
+    QString m_warning;
 };
