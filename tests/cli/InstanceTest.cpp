@@ -62,6 +62,9 @@ protected:
         const qint64 pid = process->processId();
         EXPECT_TRUE(waitFor([&] { return lockHolder(folder) == pid; }))
             << "the window's start did not take the lock: " << process->readAllStandardError().toStdString();
+        // Its start-up done: it answers (a slow build may take a while to get there).
+        SingleInstance probe(folder.folder);
+        EXPECT_EQ(probe.start(30'000), SingleInstance::Outcome::Shown);
         return process;
     }
 
