@@ -1,11 +1,13 @@
 #include "app/Application.h"
 
+#include "app/QtTranslations.h"
 #include "app/TForm1.h"
 #include "platform/ProgramPaths.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -22,6 +24,7 @@ void printError(const QString &text)
 int runApplication(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    installQtTranslations(QLocale::system(), &app);
 
     // One instance per program folder, settled before anything reads the settings or touches the
     // slots. The lock file names the program as the system knows its process, so that only the
