@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(DesktopEntry, ExecArgumentQuotesAndEscapesAsTheSpecificationSays)
+TEST(DesktopEntry, ExecArgumentQuotedAndEscapedForTheDesktop)
 {
     struct Case {
         const char16_t *path;
