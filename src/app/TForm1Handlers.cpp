@@ -3,6 +3,7 @@
 
 #include "app/AppLinks.h"
 #include "app/RadioGroup.h"
+#include "app/Version.h"
 #include "platform/ProgramPaths.h"
 #include "schedule/ReservationFile.h"
 
@@ -39,7 +40,7 @@ void TForm1::FormCreate()
 {
     const bool completed = m_errorBox.run([this] {
         // 1
-        VersionText = QStringLiteral("Tempolin 1.6.0.0");
+        VersionText = ProgramVersionText();
         TrayIcon2->setVisible(false);
         Label2->setText(VersionText);
         Label2->adjustSize();

@@ -183,12 +183,14 @@ bool isAscii(QByteArrayView bytes) noexcept
 
 class Reader {
 public:
-    Reader(int fileNumber, ReservationTable &table, TDateTime readingMoment, const QLocale &locale)
+    Reader(int fileNumber, ReservationTable &table, TDateTime readingMoment, const QLocale &locale,
+        ReservationReadReport *report)
         : m_fileNumber(fileNumber)
         , m_table(table)
         , m_windowBegin(DateTimeUtil::toMilliseconds(readingMoment))
         , m_windowEnd(m_windowBegin + RESERVATION_WINDOW_DAYS * DateTimeUtil::kMsPerDay)
         , m_parser(locale, DateTimeUtil::decode(readingMoment).year)
+        , m_report(report)
     {
     }
 
@@ -197,15 +199,44 @@ public:
         LineReader lines(input, sourceName);
         m_encoding = lines.lineEncoding();
         QByteArrayView line;
-        while (lines.next(line)) {
+        while (nextLine(lines, line)) {
+            ++m_lineNumber;
             if (!line.isEmpty() && line.front() == '\x1A')
                 return;
-            if (!readLine(cleanLine(line)))
+            if (!readNotedLine(cleanLine(line)))
                 return;
         }
     }
 
 private:
+    void note(int line, const QString &message)
+    {
+        if (m_report)
+            m_report->problems.push_back({line, message});
+    }
+
+    bool nextLine(LineReader &lines, QByteArrayView &line)
+    {
+        try {
+            return lines.next(line);
+        } catch (const AppError &error) {
+            note(m_lineNumber + 1, error.message());
+            throw;
+        }
+    }
+
+    bool readNotedLine(QByteArrayView line)
+    {
+        try {
+            return readLine(line);
+        } catch (const ConvertError &error) {
+            note(m_lineNumber, error.message());
+            if (m_report && m_report->keepGoing)
+                return true;
+            throw;
+        }
+    }
+
     // The line's text: cut at 0x1A, without its CRs.
     QByteArrayView cleanLine(QByteArrayView line)
     {
@@ -240,8 +271,11 @@ private:
             ++firstEnd;
         const TDateTime start = convertStart(line.first(firstEnd), ascii);
         const std::int64_t startMs = DateTimeUtil::toMilliseconds(start);
-        if (startMs <= m_windowBegin || startMs >= m_windowEnd)
+        if (startMs <= m_windowBegin || startMs >= m_windowEnd) {
+            if (m_report)
+                ++m_report->linesOutsideWindow;
             return true;
+        }
         if (m_table.isFull())
             return false;
 
@@ -254,7 +288,10 @@ private:
         record.folder = decode(m_fields[2]);
         record.prefix = decode(m_fields[3]);
         record.fileNumber = m_fileNumber;
+        record.line = m_lineNumber;
         m_table.append(std::move(record));
+        if (m_report)
+            ++m_report->recordsInWindow;
         return !m_table.isFull();
     }
 
@@ -278,6 +315,8 @@ private:
     TextEncoding m_encoding = TextEncoding::Utf8;
     std::array<QByteArrayView, MAX_LINE_FIELDS> m_fields;
     QByteArray m_scratch;
+    ReservationReadReport *const m_report;
+    int m_lineNumber = 0;
 };
 
 } // namespace
@@ -314,23 +353,28 @@ QString ReservationBusyText()
 }
 
 QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNumber, ReservationTable &table,
-    TDateTime readingMoment, const QLocale &locale)
+    TDateTime readingMoment, const QLocale &locale, ReservationReadReport *report)
 {
-    Reader reader(fileNumber, table, readingMoment, locale);
+    Reader reader(fileNumber, table, readingMoment, locale, report);
     reader.read(input, sourceName);
     return ReservationStatusText(table.count());
 }
 
+void OpenReservationFile(QFile &file)
+{
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw AppError(
+            QStringLiteral("予約ファイル %1 を開けません（%2）").arg(file.fileName(), file.errorString()));
+}
+
 QString LoadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
-    TDateTime readingMoment, const QLocale &locale)
+    TDateTime readingMoment, const QLocale &locale, ReservationReadReport *report)
 {
     if (busyCount > 0)
         return ReservationBusyText();
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw AppError(
-            QStringLiteral("予約ファイル %1 を開けません（%2）").arg(fileName, file.errorString()));
-    return ReadReservations(file, fileName, fileNumber, table, readingMoment, locale);
+    OpenReservationFile(file);
+    return ReadReservations(file, fileName, fileNumber, table, readingMoment, locale, report);
 }
 
 QString ReloadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,

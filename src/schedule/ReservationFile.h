@@ -11,6 +11,9 @@
 #include <QStringView>
 
 #include <array>
+#include <vector>
+
+class QFile;
 
 // Reservation files: plain text, one reservation per line
 //   start date-time, minutes, save folder, file-name prefix, power-off number[, free text...]
@@ -18,6 +21,19 @@
 
 constexpr int MAX_LINE_FIELDS = 20;
 constexpr int RESERVATION_WINDOW_DAYS = 8;
+
+// What one reading met, line by line. In the stop mode (the program's own) the first error is
+// noted and still thrown; with keepGoing every line is read and each error noted instead.
+struct ReservationReadReport {
+    struct Problem {
+        int line = 0; // counted from 1
+        QString message;
+    };
+    bool keepGoing = false;
+    std::vector<Problem> problems;
+    int recordsInWindow = 0; // records stored
+    int linesOutsideWindow = 0; // data lines whose start lies outside the window
+};
 
 // The fields of one line (without its line end). Each separator ends a field, which may be
 // empty; the text after the last separator is one more field only when it is not empty; at
@@ -46,7 +62,10 @@ QStringList SplitReservationLine(QStringView line);
 // (Shift-JIS). Field 1 is read by DateTimeParser with the locale and the reading moment's year
 // as reference year for two-digit years.
 QString LoadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
-    TDateTime readingMoment, const QLocale &locale = QLocale());
+    TDateTime readingMoment, const QLocale &locale = QLocale(), ReservationReadReport *report = nullptr);
+
+// Opens a reservation file for reading; throws AppError naming it when it cannot.
+void OpenReservationFile(QFile &file);
 
 // Reading a file again through its button: first drops the records of fileNumber (read
 // before from this or another file under that number), then reads the file as above, so
@@ -58,7 +77,7 @@ QString ReloadReservationFile(const QString &fileName, int fileNumber, Reservati
 // The reading itself, from any device open for reading (the fuzzer feeds it
 // from memory); `sourceName` names the input in error messages.
 QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNumber, ReservationTable &table,
-    TDateTime readingMoment, const QLocale &locale = QLocale());
+    TDateTime readingMoment, const QLocale &locale = QLocale(), ReservationReadReport *report = nullptr);
 
 QString ReservationStatusText(int count);
 QString ReservationBusyText();
