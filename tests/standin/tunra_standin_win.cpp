@@ -69,8 +69,7 @@ bool writeFile(const std::wstring &path, const void *data, DWORD size, bool appe
 }
 
 // Runs the window's messages until the condition holds, looking every 20 ms.
-template<typename Condition>
-void pumpUntil(Condition done)
+template <typename Condition> void pumpUntil(Condition done)
 {
     while (!done()) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
