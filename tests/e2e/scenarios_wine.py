@@ -112,9 +112,9 @@ class WineFolder(ProgramFolder):
         return "Z:" + self.file(*parts).replace("/", "\\")
 
     def wine_processes(self, needle=None):
-        """Pids of live processes started by Wine for this folder (Wine shows a program's path,
-        in Linux or in Windows form, on its command line), optionally only those naming needle."""
-        marks = (self.path + os.sep, self.windows_path() + "\\")
+        """Pids of live processes started by Wine for a slot of this folder (Wine shows a program's
+        path, in Linux or in Windows form, on its command line), optionally only those naming needle."""
+        marks = (self.path + os.sep + "0", self.windows_path() + "\\0")
         pids = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -216,17 +216,21 @@ def now_mode(seconds, count=5, first=None):
 # 6. A Windows recorder: through Wine in slot 01, hidden, its own slot's job, slot freed and reused.
 
 def scenario_wine_block(ctx):
-    wine = wine_for(ctx)
+    wine_for(ctx)
     folder = WineFolder(ctx, "wine-block")
-    folder.prepare_slots(extra_ini=now_mode(8))
     rec1, rec2 = folder.mkdir("rec-news"), folder.mkdir("rec-late")
+    # Block 1 is launched at once and its recorder ends just after block 1's start, so block 1 is
+    # not chosen again; block 2's launch opens 10 s after block 1's start: it takes slot 01 again
+    # only if that was freed. Blocks start on whole minutes, so block 1 is at most 50 s ahead.
     clock = RealClock()
-    start1 = minute_after(clock.start, 60)
+    start1 = minute_after(clock.start, 12)
+    if (start1 - clock.start).total_seconds() > 50:
+        wait_for(lambda: (start1 - RealClock().start).total_seconds() <= 50, 60, "50 s before the next minute")
+        clock = RealClock()
     start2 = start1 + datetime.timedelta(minutes=1)
-    # Block 1 is due at once; block 2's launch opens 30 s after the start, when block 1's recorder
-    # (8 s) has long ended: it takes slot 01 again only if that was freed.
-    ahead = int((start1 - clock.start).total_seconds()) + 1
-    folder.write_settings(settings_layout(folder.recorder, timer_interval=1, pre_idol2=ahead, blocks={
+    lead = int((start1 - clock.start).total_seconds()) + 1
+    folder.prepare_slots(extra_ini=now_mode(lead + 4))
+    folder.write_settings(settings_layout(folder.recorder, timer_interval=1, pre_idol1=0, pre_idol2=50, blocks={
         1: block_at(start1, rec1, "WN"), 2: block_at(start2, rec2, "WL")}))
     name1, name2 = f"WN{start1:%y%m%d%H%M}", f"WL{start2:%y%m%d%H%M}"
     run = WineRun(ctx, folder, clock, "s6")
@@ -252,8 +256,12 @@ def scenario_wine_block(ctx):
         while process_alive(recorder):
             if visible_standin_windows(ctx.session):
                 raise Failure("a window of the Windows recorder is visible on the display")
-            if not process_alive(starter):
-                raise Failure("the process held for slot 01 ended while its recorder still ran")
+            # Wine tells the starter of the end a moment before the recorder's Linux process is gone.
+            if not process_alive(starter) and process_alive(recorder):
+                try:
+                    wait_for(lambda: not process_alive(recorder), 2, "the recorder to end with its starter")
+                except Failure:
+                    raise Failure("the process held for slot 01 ended while its recorder still ran")
             time.sleep(0.1)
         ended = time.monotonic()
         wait_for(lambda: not process_alive(starter), 10, "the starter to end with its recorder")
@@ -262,9 +270,10 @@ def scenario_wine_block(ctx):
         if os.path.getsize(recording) <= 10:
             raise Failure("the recording was not finished")
 
+        # Windows process ids come back soon: the next start is told by a fresh start mark.
+        os.remove(folder.file("01", "standin.started"))
         wait_for(lambda: (folder.slot_job(1) or {}).get("RecFilePre") == name2, 60, "block 2's job in slot 01")
-        second = wait_for(lambda: (lambda p: p if p and p != started else None)(folder.slot_started_pid(1)),
-                          60, "a second Windows stand-in in slot 01")
+        second = wait_for(lambda: folder.slot_started_pid(1), 60, "a second Windows stand-in in slot 01")
         if folder.slot_job(2) or folder.slot_started_pid(2):
             raise Failure("block 2 went to slot 02: slot 01 was not freed after its recorder ended")
         wait_for(lambda: os.path.exists(os.path.join(rec2, name2 + ".mp3")), 30, "block 2's recording")
@@ -355,8 +364,10 @@ def no_wine(ctx):
         # Several ticks later: every attempt went to slot 01 (it stayed free), nothing was started.
         until = clock.now() + datetime.timedelta(seconds=5)
         wait_for(lambda: clock.now() >= until, 30, "a few more ticks")
-        if any(folder.slot_started_pid(n) for n in range(1, 6)) or folder.wine_processes() or run.children():
-            raise Failure("a recorder or a Wine process was started although Wine is missing")
+        started = {"recorders": [n for n in range(1, 6) if folder.slot_started_pid(n)],
+                   "Wine processes": folder.wine_processes(), "children": run.children()}
+        if any(started.values()):
+            raise Failure(f"started although Wine is missing: {started}")
         if any(folder.slot_job(n) for n in range(2, 6)):
             raise Failure("a launch went past slot 01: a failed launch left slot 01 busy")
         if not run.alive():
