@@ -219,19 +219,17 @@ def scenario_wine_block(ctx):
     wine_for(ctx)
     folder = WineFolder(ctx, "wine-block")
     rec1, rec2 = folder.mkdir("rec-news"), folder.mkdir("rec-late")
-    # Block 1 is launched at once and its recorder ends just after block 1's start, so block 1 is
-    # not chosen again; block 2's launch opens 10 s after block 1's start: it takes slot 01 again
-    # only if that was freed. Blocks start on whole minutes, so block 1 is at most 50 s ahead.
+    # PreIdol1 moves the program's "now" to 15 s before block 1's start: block 1 is launched at
+    # once and can be chosen for 15 s only, less than its recorder runs (18 s), so it is not
+    # launched again. Block 2's launch opens 30 s after the start, when block 1's recorder has
+    # ended: block 2 takes slot 01 only if that was freed.
     clock = RealClock()
-    start1 = minute_after(clock.start, 12)
-    if (start1 - clock.start).total_seconds() > 50:
-        wait_for(lambda: (start1 - RealClock().start).total_seconds() <= 50, 60, "50 s before the next minute")
-        clock = RealClock()
+    start1 = minute_after(clock.start, 20)
     start2 = start1 + datetime.timedelta(minutes=1)
-    lead = int((start1 - clock.start).total_seconds()) + 1
-    folder.prepare_slots(extra_ini=now_mode(lead + 4))
-    folder.write_settings(settings_layout(folder.recorder, timer_interval=1, pre_idol1=0, pre_idol2=50, blocks={
-        1: block_at(start1, rec1, "WN"), 2: block_at(start2, rec2, "WL")}))
+    pre_idol1 = int((start1 - clock.start).total_seconds()) - 15
+    folder.prepare_slots(extra_ini=now_mode(18))
+    folder.write_settings(settings_layout(folder.recorder, timer_interval=1, pre_idol1=pre_idol1, pre_idol2=45,
+                                          blocks={1: block_at(start1, rec1, "WN"), 2: block_at(start2, rec2, "WL")}))
     name1, name2 = f"WN{start1:%y%m%d%H%M}", f"WL{start2:%y%m%d%H%M}"
     run = WineRun(ctx, folder, clock, "s6")
     try:
@@ -270,6 +268,8 @@ def scenario_wine_block(ctx):
         if os.path.getsize(recording) <= 10:
             raise Failure("the recording was not finished")
 
+        if (folder.slot_job(1) or {}).get("RecFilePre") != name1:
+            raise Failure("block 2 was launched before block 1's recorder ended")
         # Windows process ids come back soon: the next start is told by a fresh start mark.
         os.remove(folder.file("01", "standin.started"))
         wait_for(lambda: (folder.slot_job(1) or {}).get("RecFilePre") == name2, 60, "block 2's job in slot 01")
