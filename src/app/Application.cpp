@@ -1,13 +1,16 @@
 #include "app/Application.h"
 
+#include "app/QtTranslations.h"
 #include "app/TForm1.h"
 
 #include <QApplication>
+#include <QLocale>
 
 int runApplication(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tempolin"));
+    installQtTranslations(QLocale::system(), &app);
     // The program ends when its window is closed, not when the window hides to the
     // notification area or the last error box closes.
     QApplication::setQuitOnLastWindowClosed(false);
