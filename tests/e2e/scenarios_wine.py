@@ -9,6 +9,7 @@ stand-in's slots say Mode=now: it records at once for a few seconds, whatever th
 import datetime
 import os
 import shutil
+import signal
 import subprocess
 import time
 from zoneinfo import ZoneInfo
@@ -327,7 +328,7 @@ def crash_relaunched(ctx):
         with open(slot_ini, encoding="utf-8", newline="") as f:
             text = f.read()
         with open(slot_ini, "w", encoding="utf-8", newline="") as f:
-            f.write(text.replace("Mode=crash", "Mode=now\r\nSeconds=3"))
+            f.write(text.replace("Mode=crash", "Mode=now\r\nSeconds=60"))
         recording = os.path.join(rec, f"WC{start:%y%m%d%H%M}.mp3")
         wait_for(lambda: os.path.exists(recording), 60, "the start to be launched again into slot 01 and recorded")
         relaunched = folder.slot_job(1)
@@ -337,8 +338,35 @@ def crash_relaunched(ctx):
         if folder.slot_started_pid(2):
             raise Failure("the relaunch went to slot 02: the crash did not free slot 01")
         log("s7: the same start launched again into slot 01 and recorded")
+
+        # A recorder killed from outside ends the process held for it; the start is launched again.
+        starter = one_starter(run)
+        os.remove(folder.file("01", "standin.started"))
+        killed = wait_for(lambda: folder.recorder_processes(1), 30, "the recorder's process")
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not process_alive(starter), 10, "the starter to end with its killed recorder")
+        wait_for(lambda: folder.slot_started_pid(1), 30, "the start to be launched again after the kill")
+        if folder.slot_started_pid(2):
+            raise Failure("the launch after the kill went to slot 02: the kill did not free slot 01")
+        log(f"s7: killed recorder {killed} ended its starter {starter}, slot 01 freed and launched again")
+
+        # The other way round: the recorder does not outlive a starter that is killed.
+        wait_for(lambda: folder.recorder_processes(1), 30, "the new recorder's process")
+        recorders = folder.recorder_processes(1)
+        starter = one_starter(run)
+        os.kill(starter, signal.SIGKILL)
+        wait_for(lambda: not any(process_alive(p) for p in recorders), 10, "the recorder to end with its starter")
+        log(f"s7: killed starter {starter} took its recorder {recorders} with it")
     finally:
         run.stop()
+
+
+def one_starter(run):
+    starters = wait_for(lambda: [p for p in run.children() if STARTER in cmdline(p)], 30, "the starter process")
+    if len(starters) != 1:
+        raise Failure(f"expected one starter child of tempolin, found {starters}")
+    return starters[0]
 
 
 def no_wine(ctx):
