@@ -76,6 +76,10 @@ class Wine:
         made = time.monotonic()
         self.ctx.session.spawn([self.wineserver, "--foreground", "--persistent"], env=self.environment(),
                                log_name="wineserver.log")
+        # Wine's service processes outlive a wineserver that is merely terminated: its -k ends them
+        # all, then itself.
+        self.ctx.session.closers.append(
+            lambda: self.run([self.wineserver, "-k"], "wineserver.log", timeout=30))
         warm = os.path.join(self.ctx.workdir, "wine-warm-up")
         os.makedirs(warm)
         shutil.copy(self.standin, os.path.join(warm, "tunra70.exe"))
