@@ -3,11 +3,13 @@
 # As root it installs what is missing; otherwise it prints the command to run.
 set -euo pipefail
 
+# g++-mingw-w64-x86-64-posix cross-builds tempolin-starter.exe, which runs a Windows recorder
+# hidden under Wine. Wine itself is the user's choice (README, "Tunra under Wine").
 packages=(qt6-base-dev qt6-base-dev-tools libgl-dev cmake ninja-build g++ libgtest-dev libgmock-dev
-          pkg-config fonts-noto-cjk qt6-translations-l10n)
+          pkg-config fonts-noto-cjk qt6-translations-l10n g++-mingw-w64-x86-64-posix)
 if [[ "${1:-}" == test ]]; then
   packages+=(libbenchmark-dev clang clang-format git libclang-rt-dev xvfb xauth x11-utils xdotool trayer imagemagick
-             faketime libfaketime python3-dbusmock python3-dbus python3-gi dbus locales procps desktop-file-utils)
+             faketime libfaketime python3-dbusmock python3-dbus python3-gi dbus locales procps desktop-file-utils wine wine64)
 fi
 
 missing=()

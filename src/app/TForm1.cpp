@@ -5,6 +5,7 @@
 #include "app/RadioGroup.h"
 #include "platform/ProgramPaths.h"
 #include "platform/StatusNotifierTray.h"
+#include "platform/WindowsProgram.h"
 #include "recorder/EnvironmentCopy.h"
 #include "recorder/Launch.h"
 #include "schedule/Tick.h"
@@ -338,14 +339,15 @@ void TForm1::launchRecorder(const NextStart &next)
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    const RecorderPaths paths{ProgramPaths::programFolder(), Edit_tunra1->text()};
+    const RecorderPaths paths{ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine,
+        ProgramPaths::programFolder() + QLatin1Char('/') + WindowsProgram::starterFileName()};
     LaunchNextStart(next, paths, m_settings.Process_max, context);
 }
 
 void TForm1::copyRecorderEnvironment()
 {
-    setStatusText(
-        CopyRecorderEnvironment(Edit_tunra1->text(), m_settings.Process_max, ProgramPaths::programFolder()));
+    setStatusText(CopyRecorderEnvironment(
+        Edit_tunra1->text(), m_settings.Process_max, ProgramPaths::programFolder(), m_settings.Wine));
 }
 
 void TForm1::resetRecorderSlots()

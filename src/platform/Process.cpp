@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include <poll.h>
 #include <spawn.h>
@@ -106,18 +107,51 @@ Process &Process::operator=(Process &&other) noexcept
 
 Process Process::start(const QString &program, QString *error)
 {
+    return start(QStringList{program}, QStringList(), error);
+}
+
+Process Process::start(const QStringList &arguments, const QStringList &environment, QString *error)
+{
     auto fail = [error](int code) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(code));
         return Process();
     };
+    if (arguments.isEmpty())
+        return fail(ENOENT);
     SpawnSetup setup;
     if (!setup.ok)
         return fail(ENOMEM);
-    QByteArray path = QFile::encodeName(program);
-    char *argv[] = {path.data(), nullptr};
+
+    std::vector<QByteArray> argBytes;
+    argBytes.reserve(std::size_t(arguments.size()));
+    for (const QString &argument : arguments)
+        argBytes.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &bytes : argBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    // Our own environment as it is, byte for byte, with the given entries replacing or adding.
+    std::vector<QByteArray> added;
+    for (const QString &entry : environment)
+        added.push_back(QFile::encodeName(entry));
+    std::vector<char *> envp;
+    for (char **entry = environ; *entry; ++entry) {
+        const QByteArrayView text(*entry);
+        const qsizetype eq = text.indexOf('=');
+        const bool replaced = std::any_of(added.begin(), added.end(), [&](const QByteArray &a) {
+            return eq > 0 && a.size() > eq && a[eq] == '=' && QByteArrayView(a).first(eq) == text.first(eq);
+        });
+        if (!replaced)
+            envp.push_back(*entry);
+    }
+    for (QByteArray &entry : added)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.constData(), &setup.actions, &setup.attr, argv, environ);
+    const int rc = posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0)
         return fail(rc);
     // Opening the descriptor right after the start is race-free: the child is not reaped until we

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -25,6 +26,10 @@ public:
     // environment and current folder, in a new session, inheriting no descriptor above 2.
     // Returns an invalid handle and sets *error (errno text) when the program cannot be started.
     static Process start(const QString &program, QString *error = nullptr);
+    // The same with arguments: arguments[0] is the program's path (no PATH search) and also its
+    // argv[0]; environment holds "NAME=value" entries set over our own.
+    static Process start(
+        const QStringList &arguments, const QStringList &environment, QString *error = nullptr);
 
     bool isValid() const noexcept { return m_pid > 0; }
     pid_t pid() const noexcept { return m_pid; }

@@ -1,5 +1,7 @@
 #include "recorder/EnvironmentCopy.h"
 
+#include "platform/WindowsProgram.h"
+#include "recorder/Launch.h"
 #include "recorder/SlotTable.h"
 
 #include <QDir>
@@ -37,7 +39,8 @@ bool ReplaceFileWithCopy(const QString &source, const QString &target)
     return true;
 }
 
-QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, const QString &programFolder)
+QString CopyRecorderEnvironment(
+    const QString &recorderPath, qint32 processMax, const QString &programFolder, const QString &wineCommand)
 {
     const QFileInfo recorder(recorderPath);
     if (recorderPath.isEmpty() || !recorder.isFile())
@@ -54,5 +57,10 @@ QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, 
         ReplaceFileWithCopy(
             installFolder + QStringLiteral("/gogo.dll"), folder + QStringLiteral("/gogo.dll"));
     }
-    return QStringLiteral("環境を") + QString::number(processMax) + QStringLiteral("個設定しました。");
+    QString text
+        = QStringLiteral("環境を") + QString::number(processMax) + QStringLiteral("個設定しました。");
+    // Said now rather than at the first due start, when nobody may be looking.
+    if (WindowsProgram::isWindowsProgram(recorderPath) && WindowsProgram::findWine(wineCommand).isEmpty())
+        text += QStringLiteral("（") + wineMissingText() + QStringLiteral("）");
+    return text;
 }

@@ -8,8 +8,11 @@
 // created; existing files are replaced atomically (a recorder running from the old file keeps it).
 // Each copy is independent: one that fails stops nothing else. Returns the status text:
 // "Tunraの場所が正しく設定されてません" when recorderPath names no existing file (nothing is
-// created then), else "環境を" + processMax + "個設定しました。" with processMax as asked.
-QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, const QString &programFolder);
+// created then), else "環境を" + processMax + "個設定しました。" with processMax as asked, followed by
+// wineMissingText() in brackets when the recorder is a Windows program and wineCommand (the
+// settings' "Wine"; empty: looked for) finds no Wine.
+QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, const QString &programFolder,
+    const QString &wineCommand = QString());
 
 // Copies source to target, replacing target, keeping the source's permission bits. The target
 // appears whole or not at all. Returns false when the copy could not be made.

@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/Process.h"
+#include "platform/WindowsProgram.h"
 #include "recorder/JobSection.h"
 
 #include <QFileInfo>
@@ -22,7 +23,19 @@ int LaunchNextStart(
     ctx.host.processEvents();
 
     const QString program = folder + QLatin1Char('/') + QFileInfo(paths.recorderPath).fileName();
-    Process process = Process::start(program);
+    Process process;
+    if (WindowsProgram::isWindowsProgram(program)) {
+        const QString wine = WindowsProgram::findWine(paths.wineCommand);
+        if (wine.isEmpty())
+            throw AppError(
+                QStringLiteral("tunra を起動できません（") + wineMissingText() + QStringLiteral("）"));
+        const QString starter = QFileInfo(paths.windowsStarter).isFile() ? paths.windowsStarter : QString();
+        const WindowsProgram::StartCommand command
+            = WindowsProgram::wineStart(wine, starter, program, QProcessEnvironment::systemEnvironment());
+        process = Process::start(command.arguments, command.environment);
+    } else {
+        process = Process::start(program);
+    }
     if (!process.isValid())
         throw AppError(QStringLiteral("tunra を起動できません"));
 

@@ -11,6 +11,8 @@
 struct RecorderPaths {
     QString programFolder; // holds the slot folders 01 .. 20
     QString recorderPath; // the recorder's executable as the user chose it; only its file name is used
+    QString wineCommand; // the settings' "Wine": runs a Windows recorder; empty: looked for
+    QString windowsStarter; // our starter that runs a Windows recorder hidden; missing: minimized
 };
 
 // The program-long state recorder control reads and changes, and the window it reports to.
@@ -27,13 +29,22 @@ inline const QString &noFreeSlotText()
     return text;
 }
 
+// Why a Windows recorder cannot run here; also part of the environment copy's status text.
+inline const QString &wineMissingText()
+{
+    static const QString text = QStringLiteral("Windows のプログラムを動かす wine が見つかりません");
+    return text;
+}
+
 // Starts the recorder for a due start (next.source != 0) in the lowest free slot among
 // 1..Process_max (never above 20): stops the tick timer, writes the job section into the slot's
 // "tunra.ini", starts the slot's recorder, sets the running flag, fills the slot, disables the save
 // button and shows "実行中". Returns the slot number, or 0 when no slot is free (the no-slot text
 // is shown and nothing else changes).
 // Throws ConvertError for a bad hour, minute or duration text, AppError naming the file when the
-// job cannot be written, and AppError "tunra を起動できません" when the recorder cannot be started;
-// no slot, flag or count changes then.
+// job cannot be written, and AppError "tunra を起動できません" when the recorder cannot be started
+// (with wineMissingText() in brackets for a Windows recorder without Wine); no slot, flag or count
+// changes then. A Windows recorder (told by its bytes) is started through Wine, hidden, by a
+// process that ends when the recorder ends.
 int LaunchNextStart(
     const NextStart &next, const RecorderPaths &paths, qint32 processMax, RecorderContext &ctx);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // The values of the settings file that no control shows. Fields carry the names of their
@@ -18,6 +19,7 @@ struct Settings {
     qint32 end_mm = 12;
     qint32 end_dd = 31;
     qint32 Process_max = 5; // slots in use; the loader limits it to kMaxSlots
+    QString Wine; // the Wine command for a Windows recorder; only ever set by hand, never saved
 
     friend bool operator==(const Settings &, const Settings &) = default;
 };

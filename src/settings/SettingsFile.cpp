@@ -103,6 +103,7 @@ void SettingsFile::loadStretch2(std::array<QString, 3> &reservationFiles,
     settings.Process_max
         = std::min(m_file.readInteger(kDefault, QStringLiteral("Process_max"), Settings().Process_max),
             Settings::kMaxSlots);
+    settings.Wine = m_file.readString(kDefault, QStringLiteral("Wine"), QString());
 }
 
 QString SettingsFile::loadStretch3(const QString &currentRecorderPath) const

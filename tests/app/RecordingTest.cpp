@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <csignal>
@@ -200,4 +201,47 @@ TEST_F(Recording, ReservationAskingForPowerOffWaitsForTheOtherRecording)
     EXPECT_EQ(form->busyCount(), 0);
     EXPECT_EQ(power.calls, 1);
     EXPECT_EQ(sleeper.slept, std::chrono::milliseconds(20000));
+}
+
+namespace {
+
+// A Windows recorder (told by its bytes) with the settings' Wine command pointing nowhere.
+class WindowsRecorderWithoutWine : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+        QByteArray pe(0x100, '\0');
+        pe.replace(0, 2, "MZ");
+        pe[0x3C] = '\x80';
+        pe.replace(0x80, 4, QByteArray("PE\0\0", 4));
+        const QString recorder = dir.write(QStringLiteral("tunra/tunra70.exe"), pe);
+        dir.write(QStringLiteral("tunra/tunra.ini"), "[Recorder]\r\n");
+        dir.write(QStringLiteral("tempolin.ini"),
+            QStringLiteral("[Block1]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
+                           "Folder=%1\nPrefix1=NEWS\n[ZipProgram]\nName1=%2\n[DEFAULT]\nWine=%3\n")
+                .arg(dir.path(), recorder, dir.filePath(QStringLiteral("no/wine")))
+                .toUtf8());
+        clock.value = encode(2011, 5, 1, 20, 50, 0); // Sunday
+        form->FormCreate();
+    }
+};
+
+} // namespace
+
+TEST_F(WindowsRecorderWithoutWine, SaidByTheCopyAndByTheLaunchWhichTakesNoSlot)
+{
+    const QString missing = QStringLiteral("Windows のプログラムを動かす wine が見つかりません");
+    form->Button5Click();
+    EXPECT_EQ(
+        form->statusText(), QStringLiteral("環境を5個設定しました。（") + missing + QStringLiteral("）"));
+
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_TRUE(form->errorBox()->isVisible());
+    EXPECT_EQ(form->errorBox()->text(),
+        QStringLiteral("tunra を起動できません（") + missing + QStringLiteral("）"));
+    EXPECT_EQ(form->busyCount(), 0);
+    EXPECT_FALSE(form->runningFlags()[0]);
 }

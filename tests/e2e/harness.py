@@ -203,6 +203,7 @@ class Session:
         self.workdir = workdir
         self.procs = []  # every process started, in order of start; ended in reverse order
         self.faked_pids = []
+        self.closers = []  # run first at close(), last added first: servers that end their own clients
         self.display = None
         self.session_bus = None
         self.system_bus = None
@@ -243,6 +244,11 @@ class Session:
             remove_faketime_shm(proc.pid)
 
     def close(self):
+        for closer in reversed(self.closers):
+            try:
+                closer()
+            except Exception as e:  # the processes below are ended all the same
+                log(f"closing: {e}")
         for proc in reversed(self.procs):
             self._end(proc)
         for pid in self.faked_pids:

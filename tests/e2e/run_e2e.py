@@ -28,6 +28,7 @@ from program import (BUTTON1, RECORDER_INI, RECORDER_NAME, STATUS_BAR, Layout,  
                      ink_share, is_executable, job_times, parse_ini, settings_layout, wait_process_end,
                      wait_recorder_start)
 from scenarios_tray import scenario_resident_status_notifier, scenario_resident_xembed  # noqa: E402
+import scenarios_wine  # noqa: E402
 import scenarios_instance  # noqa: E402
 
 MONDAY = 1
@@ -343,7 +344,7 @@ SCENARIOS = [
     ("4", "resident mode and the XEmbed tray icon", scenario_resident_xembed),
     ("5", "a recorder that crashes before its start", scenario_crash),
     ("9", "resident mode and the StatusNotifierItem tray icon", scenario_resident_status_notifier),
-] + scenarios_instance.SCENARIOS
+] + scenarios_wine.SCENARIOS + scenarios_instance.SCENARIOS
 
 
 def main():

@@ -141,4 +141,24 @@ TEST_F(EnvironmentCopy, SlotCountOutsideOneToTwentyIsShownAsAsked)
     EXPECT_EQ(slotFolders().last(), QStringLiteral("20"));
 }
 
+TEST_F(EnvironmentCopy, WindowsRecorderWithoutWineIsToldAtOnce)
+{
+    QByteArray pe(0x100, '\0');
+    pe.replace(0, 2, "MZ");
+    pe[0x3C] = '\x40';
+    pe.replace(0x40, 4, QByteArray("PE\0\0", 4));
+    const QString windows = dir.write(QStringLiteral("install/tunra70.exe"), pe);
+    const QString wine = dir.write(QStringLiteral("wine/bin/wine"), "#!/bin/sh\n");
+    QFile::setPermissions(wine, QFile::permissions(wine) | QFileDevice::ExeOwner);
+    const QString nowhere = dir.filePath(QStringLiteral("nowhere/wine"));
+    const QString missing = QStringLiteral("（Windows のプログラムを動かす wine が見つかりません）");
+
+    EXPECT_EQ(CopyRecorderEnvironment(windows, 2, program, nowhere), done(2) + missing);
+    EXPECT_EQ(read(slotFile("02", "tunra70.exe")), pe); // copied all the same
+    EXPECT_EQ(CopyRecorderEnvironment(windows, 2, program, wine), done(2));
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 2, program, nowhere), done(2));
+    EXPECT_EQ(CopyRecorderEnvironment(dir.filePath(QStringLiteral("install/none.exe")), 2, program, nowhere),
+        kNotSet);
+}
+
 } // namespace

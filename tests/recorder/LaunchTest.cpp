@@ -128,4 +128,86 @@ TEST_F(Launch, BadNumberTextOrMissingSlotFolderChangesNoSlot)
     EXPECT_FALSE(started(1));
 }
 
+// A Windows recorder in the slots (the bytes of a PE image are enough to be told apart) and a
+// Wine that notes how it was started.
+class LaunchWindowsRecorder : public RecorderRig {
+protected:
+    LaunchWindowsRecorder()
+    {
+        QByteArray pe(0x100, '\0');
+        pe.replace(0, 2, "MZ");
+        pe[0x3C] = '\x80';
+        pe.replace(0x80, 4, QByteArray("PE\0\0", 4));
+        paths.recorderPath = dir.write(QStringLiteral("install/tunra70.exe"), pe);
+        paths.windowsStarter = dir.write(QStringLiteral("bin/tempolin-starter.exe"), pe);
+        noted = dir.filePath(QStringLiteral("wine.noted"));
+        paths.wineCommand = dir.write(QStringLiteral("wine/wine"),
+            "#!/bin/sh\n{ echo \"$$\"; printf '%s\\n' \"$@\"; echo \"WINEDEBUG=${WINEDEBUG-unset}\"; } > '"
+                + QFile::encodeName(noted) + "'\n");
+        QFile::setPermissions(
+            paths.wineCommand, QFile::permissions(paths.wineCommand) | QFileDevice::ExeOwner);
+    }
+
+    QStringList wineLines() const { return QString::fromUtf8(dir.read(noted)).split(QLatin1Char('\n')); }
+
+    QString noted;
+};
+
+TEST_F(LaunchWindowsRecorder, StartedThroughWineByTheHiddenStarter)
+{
+    install(2);
+    EXPECT_EQ(launch(block(2)), 1);
+    const Process &process = slotTable.slot(1).process;
+    ASSERT_TRUE(process.isValid());
+    ASSERT_TRUE(waitFor([&] { return rig::hasEnded(process.pid()); }));
+
+    // The process held for the slot is Wine itself, given the starter and the slot's own copy.
+    const QString debug
+        = qEnvironmentVariableIsSet("WINEDEBUG") ? qEnvironmentVariable("WINEDEBUG") : QStringLiteral("-all");
+    EXPECT_EQ(wineLines(),
+        (QStringList{QString::number(process.pid()), paths.windowsStarter,
+            slotFile(1, QStringLiteral("tunra70.exe")), QStringLiteral("WINEDEBUG=") + debug, QString()}));
+    EXPECT_EQ(slotTable.busyCount(), 1);
+    EXPECT_TRUE(blockRunning[1]);
+    EXPECT_EQ(host.statuses, QStringList{QStringLiteral("実行中")});
+}
+
+TEST_F(LaunchWindowsRecorder, WithoutTheStarterMinimizedThroughWinesStart)
+{
+    install(2);
+    QFile::remove(paths.windowsStarter);
+    EXPECT_EQ(launch(block(2)), 1);
+    ASSERT_TRUE(waitFor([&] { return rig::hasEnded(slotTable.slot(1).process.pid()); }));
+    EXPECT_EQ(wineLines().mid(1, 5),
+        (QStringList{QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/min"),
+            QStringLiteral("/unix"), slotFile(1, QStringLiteral("tunra70.exe"))}));
+}
+
+TEST_F(LaunchWindowsRecorder, NoWineIsAClearErrorAndLeavesTheSlotFree)
+{
+    install(2);
+    paths.wineCommand = dir.filePath(QStringLiteral("nowhere/wine"));
+    try {
+        launch(block(2));
+        ADD_FAILURE() << "no error";
+    } catch (const AppError &e) {
+        EXPECT_EQ(e.message(),
+            QStringLiteral("tunra を起動できません（Windows のプログラムを動かす wine が見つかりません）"));
+    }
+    EXPECT_EQ(slotTable.busyCount(), 0);
+    EXPECT_FALSE(slotTable.slot(1).isBusy());
+    EXPECT_EQ(blockRunning, BlockRunning{});
+    EXPECT_TRUE(host.statuses.isEmpty());
+    EXPECT_FALSE(QFile::exists(noted));
+
+    // A Linux program under the same name needs no Wine: started directly.
+    paths.recorderPath = dir.filePath(QStringLiteral("install/tunra70.exe"));
+    QFile::remove(paths.recorderPath);
+    QFile::copy(rig::standInPath(), paths.recorderPath);
+    install(2);
+    EXPECT_EQ(launch(block(2)), 1);
+    EXPECT_TRUE(waitFor([&] { return started(1); }));
+    EXPECT_FALSE(QFile::exists(noted));
+}
+
 } // namespace

@@ -42,6 +42,36 @@ TEST(Process, NoShellAndNoArguments)
     EXPECT_EQ(dir.read(marker), QByteArray("0:") + QFile::encodeName(odd) + "\n");
 }
 
+TEST(Process, ArgumentsAsGivenAndEnvironmentEntriesOverOurOwn)
+{
+    TempDir dir;
+    const QString marker = dir.filePath(QStringLiteral("seen"));
+    const QString script = dir.write(QStringLiteral("show"),
+        QByteArray("#!/bin/sh\n{ echo \"$#\"; printf '%s\\n' \"$@\"; env; } > '") + QFile::encodeName(marker)
+            + "'\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    qputenv("TEMPOLIN_PROCESS_TEST", "ours");
+    qputenv("TEMPOLIN_PROCESS_KEPT", "kept");
+
+    Process p = Process::start(QStringList{script, QStringLiteral("two words"), QStringLiteral("$HOME *")},
+        QStringList{
+            QStringLiteral("TEMPOLIN_PROCESS_TEST=given"), QStringLiteral("TEMPOLIN_PROCESS_NEW=a=b")});
+    qunsetenv("TEMPOLIN_PROCESS_TEST");
+    qunsetenv("TEMPOLIN_PROCESS_KEPT");
+    ASSERT_TRUE(p.isValid());
+    ASSERT_EQ(p.waitForExit(20s), Process::WaitResult::Exited);
+
+    const QStringList lines = QString::fromUtf8(dir.read(marker)).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.mid(0, 3),
+        (QStringList{QStringLiteral("2"), QStringLiteral("two words"), QStringLiteral("$HOME *")}));
+    const QStringList env = lines.mid(3);
+    EXPECT_EQ(env.filter(QStringLiteral("TEMPOLIN_PROCESS_")).size(), 3);
+    EXPECT_TRUE(env.contains(QStringLiteral("TEMPOLIN_PROCESS_TEST=given")));
+    EXPECT_TRUE(env.contains(QStringLiteral("TEMPOLIN_PROCESS_NEW=a=b")));
+    EXPECT_TRUE(env.contains(QStringLiteral("TEMPOLIN_PROCESS_KEPT=kept")));
+    EXPECT_TRUE(env.contains(QStringLiteral("PATH=") + qEnvironmentVariable("PATH")));
+}
+
 class ProcessWithStandIn : public ::testing::Test {
 protected:
     ProcessWithStandIn()

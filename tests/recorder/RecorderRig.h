@@ -136,7 +136,8 @@ protected:
 
     void install(qint32 processMax)
     {
-        ASSERT_EQ(CopyRecorderEnvironment(paths.recorderPath, processMax, paths.programFolder),
+        ASSERT_EQ(
+            CopyRecorderEnvironment(paths.recorderPath, processMax, paths.programFolder, paths.wineCommand),
             QStringLiteral("環境を%1個設定しました。").arg(processMax));
     }
 

@@ -198,6 +198,24 @@ TEST_F(SettingsFileTest, LaterSaveChangesValuesInPlaceAndKeepsForeignLines)
     EXPECT_EQ(readAll(path).toStdString(), expected.toStdString());
 }
 
+TEST_F(SettingsFileTest, WineIsReadButOnlyTheUserWritesIt)
+{
+    // Not in the first save's layout, whatever the value in memory.
+    Settings settings = sampleSettings();
+    settings.Wine = u"/opt/wine/bin/wine"_s;
+    SaveSettings(path, sampleWindow(), settings);
+    EXPECT_EQ(readAll(path).toStdString(), readAll(dataFile(u"first_save.ini"_s)).toStdString());
+    EXPECT_EQ(load(path).settings.Wine, QString());
+
+    // Added by hand, in any letter case: loaded, and kept as it is by the next save.
+    QByteArray edited = readAll(path);
+    edited.replace("Process_max=3\n", "Process_max=3\nwine = /home/user/wine-9/bin/wine\n");
+    dir.write(u"tempolin.ini"_s, edited);
+    EXPECT_EQ(load(path).settings.Wine, u"/home/user/wine-9/bin/wine"_s);
+    SaveSettings(path, sampleWindow(), settings);
+    EXPECT_EQ(readAll(path).toStdString(), edited.toStdString());
+}
+
 TEST_F(SettingsFileTest, LoadTakesValuesAsTheProfileFunctionsGiveThem)
 {
     dir.write(u"tempolin.ini"_s,

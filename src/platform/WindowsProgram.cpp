@@ -1,0 +1,117 @@
+#include "platform/WindowsProgram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+namespace WindowsProgram {
+
+namespace {
+
+constexpr qsizetype kDosHeaderSize = 64;
+constexpr qsizetype kNewHeaderOffsetField = 0x3C;
+constexpr char kPeSignature[4] = {'P', 'E', '\0', '\0'};
+
+// Where the PE signature must be, or -1 when the header is no DOS header.
+qint64 signatureOffset(QByteArrayView header)
+{
+    if (header.size() < kDosHeaderSize || header[0] != 'M' || header[1] != 'Z')
+        return -1;
+    return qFromLittleEndian<quint32>(header.data() + kNewHeaderOffsetField);
+}
+
+bool isSignature(QByteArrayView bytes)
+{
+    return bytes == QByteArrayView(kPeSignature, sizeof kPeSignature);
+}
+
+QString executableIn(const QString &folder, const QString &name)
+{
+    const QFileInfo info(QDir(folder), name);
+    return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+}
+
+QString executableAt(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+}
+
+} // namespace
+
+bool isImage(QByteArrayView bytes)
+{
+    const qint64 offset = signatureOffset(bytes);
+    if (offset < 0 || offset > bytes.size() - qint64(sizeof kPeSignature))
+        return false;
+    return isSignature(bytes.sliced(offset, sizeof kPeSignature));
+}
+
+bool isWindowsProgram(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 offset = signatureOffset(file.read(kDosHeaderSize));
+    if (offset < 0 || offset > file.size() - qint64(sizeof kPeSignature) || !file.seek(offset))
+        return false;
+    return isSignature(file.read(sizeof kPeSignature));
+}
+
+QStringList defaultFallbacks()
+{
+    return {QStringLiteral("/usr/lib/wine/wine64"), QStringLiteral("/usr/lib/wine/wine")};
+}
+
+QString findWine(const QString &configured, const QStringList &searchPath, const QStringList &fallbacks)
+{
+    const auto onPath = [&searchPath](const QString &name) {
+        for (const QString &folder : searchPath) {
+            // An empty entry would mean the current folder: never a place to run Wine from.
+            if (folder.isEmpty())
+                continue;
+            const QString found = executableIn(folder, name);
+            if (!found.isEmpty())
+                return found;
+        }
+        return QString();
+    };
+    if (!configured.isEmpty())
+        return configured.contains(QLatin1Char('/')) ? executableAt(configured) : onPath(configured);
+    for (const QString &name : {QStringLiteral("wine"), QStringLiteral("wine64")}) {
+        const QString found = onPath(name);
+        if (!found.isEmpty())
+            return found;
+    }
+    for (const QString &path : fallbacks) {
+        const QString found = executableAt(path);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}
+
+QString findWine(const QString &configured)
+{
+    const QStringList searchPath = qEnvironmentVariable("PATH").split(QLatin1Char(':'));
+    return findWine(configured, searchPath, defaultFallbacks());
+}
+
+StartCommand wineStart(
+    const QString &wine, const QString &starter, const QString &program, const QProcessEnvironment &ours)
+{
+    StartCommand command;
+    if (!starter.isEmpty()) {
+        command.arguments = {wine, starter, program};
+    } else {
+        command.arguments = {wine, QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/min"),
+            QStringLiteral("/unix"), program};
+    }
+    // Wine's messages would only go to nowhere, at a cost to the recording.
+    if (!ours.contains(QStringLiteral("WINEDEBUG")))
+        command.environment << QStringLiteral("WINEDEBUG=-all");
+    return command;
+}
+
+} // namespace WindowsProgram

@@ -1,0 +1,97 @@
+// The Windows-side starter of a Windows recorder under Wine. Started as
+//     wine tempolin-starter.exe /linux/path/of/the/slot/recorder.exe
+// it starts that program as Tempolin does on Windows: hidden (STARTF_USESHOWWINDOW, SW_HIDE, the
+// rest of the startup information our own), with no arguments, our environment and current
+// folder, and the default error mode. It waits for the program and exits with its exit code, so
+// the Linux process Tempolin holds ends exactly when the program ends. The program runs in a job
+// that kills it when this process ends first, so it can never outlive what Tempolin watches.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace {
+
+// Exit codes of our own, outside what a recorder returns in practice.
+constexpr UINT kUsage = 0x7E000001;
+constexpr UINT kNoPath = 0x7E000002;
+constexpr UINT kNotStarted = 0x7E000003;
+
+// Wine's code page of Linux file names (CP_UNIXCP in Wine's own headers).
+constexpr UINT kUnixCodePage = 65010;
+
+using DosFileName = WCHAR *(CDECL *)(LPCSTR);
+
+// The Windows path of a Linux path, as Wine maps it (a drive of the prefix, or Z:).
+WCHAR *windowsPath(const WCHAR *linuxPath)
+{
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC proc = kernel ? GetProcAddress(kernel, "wine_get_dos_file_name") : nullptr;
+    if (!proc)
+        return nullptr;
+    DosFileName toDos = nullptr;
+    static_assert(sizeof toDos == sizeof proc);
+    CopyMemory(&toDos, &proc, sizeof toDos);
+    const UINT codePages[] = {kUnixCodePage, CP_UTF8};
+    for (UINT codePage : codePages) {
+        const int size = WideCharToMultiByte(codePage, 0, linuxPath, -1, nullptr, 0, nullptr, nullptr);
+        if (size <= 0)
+            continue;
+        char *bytes = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, SIZE_T(size)));
+        if (!bytes)
+            return nullptr;
+        WCHAR *result = nullptr;
+        if (WideCharToMultiByte(codePage, 0, linuxPath, -1, bytes, size, nullptr, nullptr) > 0)
+            result = toDos(bytes);
+        HeapFree(GetProcessHeap(), 0, bytes);
+        if (result)
+            return result;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    int argc = 0;
+    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv || argc != 2)
+        return int(kUsage);
+    // A path already in Windows form is taken as it is.
+    WCHAR *program = argv[1][0] == L'/' ? windowsPath(argv[1]) : argv[1];
+    if (!program)
+        return int(kNoPath);
+
+    STARTUPINFOW startup;
+    GetStartupInfoW(&startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        ZeroMemory(&limits, sizeof limits);
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+
+    // Suspended until it is in the job, so that nothing it starts escapes the job either.
+    PROCESS_INFORMATION process;
+    ZeroMemory(&process, sizeof process);
+    if (!CreateProcessW(program, nullptr, nullptr, nullptr, FALSE,
+            CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
+        return int(kNotStarted);
+    if (job)
+        AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.hProcess, &code))
+        code = 0;
+    CloseHandle(process.hProcess);
+    return int(code);
+}
