@@ -35,7 +35,7 @@ QByteArray utf8(const char8_t *text)
 
 QString dataFile(const QString &name)
 {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + u"/data/"_s + name;
+    return QStringLiteral(TEMPOLIN_SETTINGS_TEST_DATA) + u"/"_s + name;
 }
 
 QByteArray readAll(const QString &path)
