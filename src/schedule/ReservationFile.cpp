@@ -131,6 +131,7 @@ public:
         QByteArrayView line;
         bool first = true;
         while (lines.next(line)) {
+            ++m_lineNumber;
             if (first && TextCodec::hasUtf8Bom(line))
                 line = line.sliced(3);
             first = false;
@@ -195,6 +196,7 @@ private:
         record.folder = decode(m_fields[2]);
         record.prefix = decode(m_fields[3]);
         record.fileNumber = m_fileNumber;
+        record.line = m_lineNumber;
         m_table.append(std::move(record));
         return !m_table.isFull();
     }
@@ -217,6 +219,7 @@ private:
     const std::int64_t m_windowEnd;
     const DateTimeParser m_parser;
     bool m_cp932 = false;
+    int m_lineNumber = 0;
     std::array<QByteArrayView, MAX_LINE_FIELDS> m_fields;
     QByteArray m_scratch;
 };

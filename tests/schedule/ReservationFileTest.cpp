@@ -179,6 +179,9 @@ TEST_F(ReservationFileTest, LineEndsCommentsAndTheEndOfFileMark)
     EXPECT_EQ(table.record(2).duration, 120);
     EXPECT_EQ(table.record(3).powerOff, 2);
     EXPECT_EQ(table.record(4).start, encode(2011, 5, 2, 13, 0));
+    // Each record knows its line, counting comments and blank lines.
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_EQ(table.record(k).line, k + 3);
 }
 
 TEST_F(ReservationFileTest, EndOfFileMarkAtALineStartEndsTheFile)
