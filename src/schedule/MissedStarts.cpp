@@ -1,6 +1,7 @@
 #include "schedule/MissedStarts.h"
 
 #include "platform/AppError.h"
+#include "platform/HistoryLog.h"
 
 #include <algorithm>
 
@@ -139,4 +140,26 @@ QString missedStartReport(const std::vector<MissedStart> &missed, MissedReason r
             + missedSourceText(m, reservationFiles) + QStringLiteral("　") + why;
     }
     return text;
+}
+
+QString historySource(int source, int fileNumber, int line, const std::array<QString, 3> &reservationFiles)
+{
+    if (source > 0 && source < SOURCE_RESERVATION)
+        return QStringLiteral("block %1").arg(source);
+    QString file;
+    if (fileNumber >= 1 && fileNumber <= 3)
+        file = reservationFiles[static_cast<size_t>(fileNumber - 1)];
+    if (file.isEmpty())
+        file = QStringLiteral("file %1").arg(fileNumber);
+    return file + QLatin1Char(':') + QString::number(line);
+}
+
+QString missedHistoryDetails(
+    const MissedStart &missed, MissedReason reason, const std::array<QString, 3> &reservationFiles)
+{
+    return QStringLiteral("source=%1 start=%2 reason=%3")
+        .arg(HistoryLog::quoted(
+                 historySource(missed.source, missed.fileNumber, missed.line, reservationFiles)),
+            HistoryLog::quoted(HistoryLog::timeText(missed.start)),
+            HistoryLog::quoted(missedReasonText(reason)));
 }

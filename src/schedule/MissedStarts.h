@@ -69,3 +69,12 @@ QString missedSourceText(const MissedStart &missed, const std::array<QString, 3>
 // and time, its source and the reason.
 QString missedStartReport(const std::vector<MissedStart> &missed, MissedReason reason,
     const std::array<QString, 3> &reservationFiles, const QLocale &locale = QLocale());
+
+// What a start came from, for the history: "block 2", or the reservation file and line
+// "/home/me/radio.txt:12" ("file 2:12" when the file's name is not known).
+QString historySource(int source, int fileNumber, int line, const std::array<QString, 3> &reservationFiles);
+
+// The details of the history's "missed" line: source="block 2" start="2011-05-02 21:00:00"
+// reason="コンピュータが休止していました" (a reservation's source is its file and line).
+QString missedHistoryDetails(
+    const MissedStart &missed, MissedReason reason, const std::array<QString, 3> &reservationFiles);
