@@ -16,7 +16,7 @@ void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings)
 }
 
 TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
-    const QString &versionText, const QLocale &locale)
+    const QString &versionText, const QLocale &locale, NextStart *chosen)
 {
     using namespace DateTimeUtil;
 
@@ -37,6 +37,8 @@ TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &t
     }
 
     const NextStart next = SelectNextStart(now, host.readBlocks(), table, host.overrideFolders());
+    if (chosen)
+        *chosen = next;
     host.setTrayHint(versionText);
     if (next.source == 0)
         return TickResult::NoStart;

@@ -33,8 +33,9 @@ enum class TickResult { OutOfRange, NoStart, CountingDown, Launched };
 // now = clock + PreIdol1, the date range (stored into settings), collecting finished
 // recordings, the choice of the next start, the countdown text and the launch when the
 // start is at most PreIdol2 seconds away. Errors (ConvertError, AppError) propagate.
+// The start chosen (source 0 when none) is put into *chosen when given.
 TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
-    const QString &versionText, const QLocale &locale = QLocale());
+    const QString &versionText, const QLocale &locale = QLocale(), NextStart *chosen = nullptr);
 
 // The six date-range texts as integers, each falling back to its default.
 void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings);
