@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <csignal>
 
@@ -332,7 +334,9 @@ TEST_F(Recording, ARestartTakesBackTheRecorderStillRunningInSlot02)
         ReservationTable table;
         QuietRecorderHost host;
         RecorderContext ctx{earlierSlots, running, table, host};
-        earlierSlots.fill(1, NextStart{}, Process());
+        NextStart other;
+        other.source = 5;
+        earlierSlots.fill(1, other, Process());
         const NextStart next = [&] {
             NextStart n;
             n.source = 1;
@@ -349,9 +353,8 @@ TEST_F(Recording, ARestartTakesBackTheRecorderStillRunningInSlot02)
         ASSERT_EQ(LaunchNextStart(next, paths, 5, ctx), 2);
         earlier = std::move(earlierSlots.slot(2).process);
     }
-    const QString started = dir.filePath(QStringLiteral("02/standin.started"));
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); }));
-    const QByteArray earlierPid = dir.read(QStringLiteral("02/standin.started"));
+    const QByteArray earlierPid = QByteArray::number(earlier.pid());
+    ASSERT_TRUE(waitFor([&] { return dir.read(QStringLiteral("02/standin.started")) == earlierPid; }));
 
     // The program starts again at 20:58, with block 2 on at 21:00 as well.
     clock.value = encode(2011, 5, 1, 20, 58, 0);
