@@ -27,6 +27,7 @@ from program import (BUTTON1, RECORDER_INI, RECORDER_NAME, STATUS_BAR, Layout,  
                      ProgramFolder, ProgramRun, block, check_recorder_process, differing_share, fake,
                      ink_share, is_executable, job_times, parse_ini, settings_layout, wait_process_end,
                      wait_recorder_start)
+from scenarios_restart import SCENARIOS as RESTART_SCENARIOS  # noqa: E402
 
 MONDAY = 1
 
@@ -386,7 +387,7 @@ SCENARIOS = [
     ("3", "overlapping reservations with power-off", scenario_reservations),
     ("4", "resident mode and the tray icon", scenario_resident),
     ("5", "a recorder that crashes before its start", scenario_crash),
-]
+] + RESTART_SCENARIOS
 
 
 def main():
