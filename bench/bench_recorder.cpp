@@ -9,6 +9,7 @@
 #include "recorder/EnvironmentCopy.h"
 #include "recorder/JobSection.h"
 #include "recorder/Launch.h"
+#include "recorder/SlotRecord.h"
 #include "schedule/Tick.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +154,18 @@ void BM_WriteJobSection(benchmark::State &state)
         WriteJobSection(ini, next);
 }
 BENCHMARK(BM_WriteJobSection)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The record a launch leaves in its slot folder for a later run of the program.
+void BM_WriteSlotRecord(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const NextStart next = dueBlock(dir.path());
+    Process self = Process::adopt(::getpid(), Process::startTimeOf(::getpid()).value_or(0));
+    const QString path = SlotRecordPath(dir.path());
+    for (auto _ : state)
+        WriteSlotRecord(path, MakeSlotRecord(next, self, Process::startTimeOf(self.pid()).value_or(0)));
+}
+BENCHMARK(BM_WriteSlotRecord)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_StartProcess(benchmark::State &state)
 {
