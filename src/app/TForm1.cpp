@@ -6,6 +6,7 @@
 #include "platform/ProgramPaths.h"
 #include "recorder/EnvironmentCopy.h"
 #include "recorder/Launch.h"
+#include "recorder/SlotRecord.h"
 #include "schedule/Tick.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -53,8 +55,9 @@ public:
     }
 
     void setStatusText(const QString &text) override { m_form.setStatusText(text); }
-    // A tick timer event among these is skipped by Timer1Timer's own guard.
-    void processEvents() override { QCoreApplication::processEvents(); }
+    // Painting and timers go on; clicks and keys wait until the tick has ended. A tick timer
+    // event among these is skipped by Timer1Timer's own guard.
+    void processEvents() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
     void stopTickTimer() override
     {
         m_form.Timer1->setInterval(0);
@@ -76,6 +79,7 @@ TForm1::TForm1(QWidget *parent)
     buildWindow();
     setDefaultHooks();
     connectHandlers();
+    connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
 }
 
 TForm1::TForm1(Clock &clock, QWidget *parent)
@@ -86,6 +90,7 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     buildWindow();
     setDefaultHooks();
     connectHandlers();
+    connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
 }
 
 TForm1::~TForm1() = default;
@@ -185,9 +190,6 @@ void TForm1::setStatusText(const QString &text)
 {
     m_statusLabel->setText(text);
     StatusBar1->show();
-    // A tick may hold the window for a while; the text shows now, not after it.
-    if (m_statusLabel->isVisible())
-        m_statusLabel->repaint();
 }
 
 void TForm1::setTrayHint(const QString &text)
@@ -286,14 +288,35 @@ void TForm1::Timer1Timer()
     m_tickRunning = false;
     Button1->setEnabled(true);
     armTimer1();
+    if (!m_heldBack.empty())
+        QTimer::singleShot(0, this, &TForm1::runHeldBackHandlers);
+}
+
+void TForm1::runOutsideTick(std::function<void()> body)
+{
+    if (m_tickRunning) {
+        m_heldBack.push_back(std::move(body));
+        return;
+    }
+    body();
+}
+
+void TForm1::runHeldBackHandlers()
+{
+    std::vector<std::function<void()>> handlers;
+    handlers.swap(m_heldBack);
+    for (const auto &handler : handlers)
+        runOutsideTick(handler);
 }
 
 void TForm1::Button1Click()
 {
-    m_errorBox.run([&] {
-        // The next tick follows within a second, also when the save fails.
-        Timer1->setInterval(1000);
-        SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
+    runOutsideTick([this] {
+        m_errorBox.run([&] {
+            // The next tick follows within a second, also when the save fails.
+            Timer1->setInterval(1000);
+            SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
+        });
     });
 }
 
@@ -311,8 +334,7 @@ void TForm1::collectFinishedRecordings()
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    CompletionServices services{*m_power, *m_sleeper};
-    PollRecorderSlots(m_settings.Process_max, context, services);
+    PollRecorderSlots(m_settings.Process_max, context, m_powerOffTimer);
 }
 
 void TForm1::launchRecorder(const NextStart &next)
@@ -325,13 +347,21 @@ void TForm1::launchRecorder(const NextStart &next)
 
 void TForm1::copyRecorderEnvironment()
 {
-    setStatusText(
-        CopyRecorderEnvironment(Edit_tunra1->text(), m_settings.Process_max, ProgramPaths::programFolder()));
+    // A busy slot's recorder reads its "tunra.ini" and job: the copy leaves that slot alone.
+    setStatusText(CopyRecorderEnvironment(
+        Edit_tunra1->text(), m_settings.Process_max, ProgramPaths::programFolder(), m_slotTable));
 }
 
 void TForm1::resetRecorderSlots()
 {
     m_slotTable.reset();
+}
+
+void TForm1::adoptRunningRecorders()
+{
+    FormRecorderHost host(*this);
+    RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
+    AdoptRunningRecorders(ProgramPaths::programFolder(), m_settings.Process_max, context);
 }
 
 // ---- Window events ----

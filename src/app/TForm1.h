@@ -5,6 +5,7 @@
 #include "platform/PowerOff.h"
 #include "platform/VclTimer.h"
 #include "recorder/Completion.h"
+#include "recorder/PowerOffTimer.h"
 #include "recorder/SlotTable.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QFileDialog;
@@ -151,7 +153,7 @@ public:
     ScheduleBlocks readBlocks() const; // with the running flags
     OverrideFolders overrideFolders() const; // Edit4..Edit6
     QString statusText() const;
-    // Sets the status line's one text and repaints it at once (a tick may hold the window).
+    // Sets the status line's one text; it is painted with the window's next update.
     void setStatusText(const QString &text);
     void setTrayHint(const QString &text);
     void ShowBlockState(int blockNumber);
@@ -170,10 +172,17 @@ public:
     void launchRecorder(const NextStart &next);
     void copyRecorderEnvironment();
     void resetRecorderSlots();
+    // Takes back the recorders an earlier run started that still run (start-up, after the reset).
+    void adoptRunningRecorders();
     SlotTable &slotTable() { return m_slotTable; }
-    // Power-off and the delay before it go through these; tests replace them.
-    void setPowerControl(PowerControl &power) { m_power = &power; }
-    void setSleeper(Sleeper &sleeper) { m_sleeper = &sleeper; }
+    // The delay before a power-off and the power-off itself; tests replace the call and shorten
+    // the delay.
+    PowerOffTimer &powerOffTimer() { return m_powerOffTimer; }
+    void setPowerControl(PowerControl &power) { m_powerOffTimer.setPowerControl(power); }
+
+    // Whether a tick is running now. A handler that the event processing inside a tick reaches
+    // anyway (a click posted by code, a tray activation) is held back until the tick has ended.
+    bool tickRunning() const { return m_tickRunning; }
 
     // ---- Seams for the dialogs and the launch ----
     // The launch a due start leads to: launchRecorder unless replaced (tests observe it).
@@ -257,6 +266,9 @@ private:
     void runFirstRunSearch();
     void setDefaultHooks();
     void armTimer1();
+    // Runs a handler body now, or, inside a tick, after the tick has ended and re-armed Timer1.
+    void runOutsideTick(std::function<void()> body);
+    void runHeldBackHandlers();
 
     SystemClock m_systemClock;
     Clock &m_clock;
@@ -266,9 +278,8 @@ private:
     BlockRunning m_running{};
     SlotTable m_slotTable;
     LogindPowerControl m_logindPower;
-    SlicedSleeper m_slicedSleeper;
-    PowerControl *m_power = &m_logindPower;
-    Sleeper *m_sleeper = &m_slicedSleeper;
+    PowerOffTimer m_powerOffTimer{m_slotTable, m_logindPower};
+    std::vector<std::function<void()>> m_heldBack;
     std::array<BlockControls, BLOCK_COUNT> m_blocks;
     QLabel *m_statusLabel = nullptr;
     QString ChosenFolder;

@@ -54,9 +54,10 @@ void TForm1::FormCreate()
         });
         // 7
         loadStretch3(file);
-        // 8
+        // 8: recorders an earlier run started and that still record keep their slots
         resetRecorderSlots();
         m_running.fill(false);
+        adoptRunningRecorders();
         // 9
         for (int number = 1; number <= BLOCK_COUNT; ++number)
             ShowBlockState(number);
@@ -206,13 +207,15 @@ void TForm1::RadioGroup5Click()
 
 void TForm1::chooseFolderInto(QLineEdit *target)
 {
-    m_errorBox.run([&] {
-        // Every folder button opens at the folder last confirmed in any of them.
-        const std::optional<QString> chosen = folderChooser(ChosenFolder);
-        if (!chosen)
-            return;
-        ChosenFolder = *chosen;
-        target->setText(*chosen);
+    runOutsideTick([this, target] {
+        m_errorBox.run([&] {
+            // Every folder button opens at the folder last confirmed in any of them.
+            const std::optional<QString> chosen = folderChooser(ChosenFolder);
+            if (!chosen)
+                return;
+            ChosenFolder = *chosen;
+            target->setText(*chosen);
+        });
     });
 }
 
@@ -274,16 +277,19 @@ std::optional<QString> TForm1::executeOpenDialog()
 
 void TForm1::chooseReservationFile(int fileNumber, QLineEdit *target)
 {
-    m_errorBox.run([&] {
-        const std::optional<QString> name = openFileChooser();
-        if (!name)
-            return;
-        target->setText(*name);
-        if (!QFileInfo(*name).isFile())
-            return;
-        // The file's earlier reservations are dropped first, so they are not held twice.
-        setStatusText(
-            ReloadReservationFile(*name, fileNumber, m_reservationTable, busyCount(), m_clock.now()));
+    runOutsideTick([this, fileNumber, target] {
+        m_errorBox.run([&] {
+            const std::optional<QString> name = openFileChooser();
+            if (!name)
+                return;
+            target->setText(*name);
+            if (!QFileInfo(*name).isFile())
+                return;
+            // The file's earlier reservations are replaced, so they are not held twice; a reading
+            // that fails leaves them as they were.
+            setStatusText(
+                ReloadReservationFile(*name, fileNumber, m_reservationTable, busyCount(), m_clock.now()));
+        });
     });
 }
 
@@ -318,16 +324,18 @@ void TForm1::Label5Click()
 
 void TForm1::Button2Click()
 {
-    m_errorBox.run([this] {
-        const std::optional<QString> name = openFileChooser();
-        if (!name)
-            return;
-        Edit_tunra1->setText(*name);
-        copyRecorderEnvironment();
+    runOutsideTick([this] {
+        m_errorBox.run([this] {
+            const std::optional<QString> name = openFileChooser();
+            if (!name)
+                return;
+            Edit_tunra1->setText(*name);
+            copyRecorderEnvironment();
+        });
     });
 }
 
 void TForm1::Button5Click()
 {
-    m_errorBox.run([this] { copyRecorderEnvironment(); });
+    runOutsideTick([this] { m_errorBox.run([this] { copyRecorderEnvironment(); }); });
 }

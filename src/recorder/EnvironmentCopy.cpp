@@ -37,7 +37,10 @@ bool ReplaceFileWithCopy(const QString &source, const QString &target)
     return true;
 }
 
-QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, const QString &programFolder)
+namespace {
+
+QString copyEnvironment(
+    const QString &recorderPath, qint32 processMax, const QString &programFolder, const SlotTable *busySlots)
 {
     const QFileInfo recorder(recorderPath);
     if (recorderPath.isEmpty() || !recorder.isFile())
@@ -45,7 +48,12 @@ QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, 
 
     const QString installFolder = recorder.absolutePath();
     const int slotCount = SlotTable::usableSlots(processMax);
+    int skipped = 0;
     for (int n = 1; n <= slotCount; ++n) {
+        if (busySlots && busySlots->slot(n).isBusy()) {
+            ++skipped;
+            continue;
+        }
         const QString folder = SlotTable::slotFolder(programFolder, n);
         QDir().mkpath(folder);
         ReplaceFileWithCopy(recorder.absoluteFilePath(), folder + QLatin1Char('/') + recorder.fileName());
@@ -54,5 +62,22 @@ QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, 
         ReplaceFileWithCopy(
             installFolder + QStringLiteral("/gogo.dll"), folder + QStringLiteral("/gogo.dll"));
     }
-    return QStringLiteral("環境を") + QString::number(processMax) + QStringLiteral("個設定しました。");
+    QString text = QStringLiteral("環境を") + QString::number(processMax - skipped)
+        + QStringLiteral("個設定しました。");
+    if (skipped > 0)
+        text += QStringLiteral("（録音中の") + QString::number(skipped) + QStringLiteral("個はそのまま）");
+    return text;
+}
+
+} // namespace
+
+QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, const QString &programFolder)
+{
+    return copyEnvironment(recorderPath, processMax, programFolder, nullptr);
+}
+
+QString CopyRecorderEnvironment(
+    const QString &recorderPath, qint32 processMax, const QString &programFolder, const SlotTable &busySlots)
+{
+    return copyEnvironment(recorderPath, processMax, programFolder, &busySlots);
 }

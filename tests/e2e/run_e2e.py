@@ -27,7 +27,8 @@ from program import (BUTTON1, RECORDER_INI, RECORDER_NAME, STATUS_BAR, Layout,  
                      ProgramFolder, ProgramRun, block, check_recorder_process, differing_share, fake,
                      ink_share, is_executable, job_times, parse_ini, settings_layout, wait_process_end,
                      wait_recorder_start)
-import scenarios_sleep  # noqa: E402
+from scenarios_restart import SCENARIOS as RESTART_SCENARIOS  # noqa: E402
+from scenarios_sleep import SCENARIOS as SLEEP_SCENARIOS  # noqa: E402
 
 MONDAY = 1
 
@@ -387,7 +388,7 @@ SCENARIOS = [
     ("3", "overlapping reservations with power-off", scenario_reservations),
     ("4", "resident mode and the tray icon", scenario_resident),
     ("5", "a recorder that crashes before its start", scenario_crash),
-] + scenarios_sleep.SCENARIOS
+] + RESTART_SCENARIOS + SLEEP_SCENARIOS
 
 
 def main():
