@@ -14,6 +14,7 @@ int runApplication(int argc, char **argv)
     TForm1 form;
     QObject::connect(&form, &TForm1::windowClosed, &app, &QCoreApplication::quit);
     form.FormCreate();
+    form.reportMissedSinceLastRun();
     form.show();
     return QApplication::exec();
 }

@@ -4,6 +4,8 @@
 #include "app/LinkLabel.h"
 #include "app/RadioGroup.h"
 #include "platform/ProgramPaths.h"
+#include "platform/ResumeWatcher.h"
+#include "platform/SleepInhibitor.h"
 #include "recorder/EnvironmentCopy.h"
 #include "recorder/Launch.h"
 #include "recorder/SlotRecord.h"
@@ -64,6 +66,8 @@ public:
         m_form.Timer1->setEnabled(false);
     }
     void disableSaveButton() override { m_form.Button1->setEnabled(false); }
+    void recorderLaunched(int slot, const NextStart &next) override { m_form.historyRecorderLaunched(slot, next); }
+    void recorderEnded(int slot, const RecorderSlot &what) override { m_form.historyRecorderEnded(slot, what); }
 
 private:
     TForm1 &m_form;
@@ -80,6 +84,7 @@ TForm1::TForm1(QWidget *parent)
     setDefaultHooks();
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
+    connectHistory();
 }
 
 TForm1::TForm1(Clock &clock, QWidget *parent)
@@ -91,6 +96,7 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     setDefaultHooks();
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
+    connectHistory();
 }
 
 TForm1::~TForm1() = default;
@@ -282,9 +288,17 @@ void TForm1::Timer1Timer()
     m_tickRunning = true;
     Timer1->setInterval(0);
     FormTickHost host(*this);
+    const TDateTime clockNow = m_clock.now();
+    noteTickStart(clockNow);
+    NextStart chosen;
+    bool launched = false;
     // An error ends the tick's own steps, but scheduling goes on: the timer is re-armed all
     // the same, so a mistyped field does not silently stop every later recording.
-    m_errorBox.run([&] { RunTick(host, m_settings, m_reservationTable, m_clock.now(), VersionText); });
+    m_errorBox.run([&] {
+        launched = RunTick(host, m_settings, m_reservationTable, clockNow, VersionText, QLocale(), &chosen)
+            == TickResult::Launched;
+    });
+    noteTickEnd(clockNow, chosen, launched);
     m_tickRunning = false;
     Button1->setEnabled(true);
     armTimer1();
@@ -316,6 +330,7 @@ void TForm1::Button1Click()
             // The next tick follows within a second, also when the save fails.
             Timer1->setInterval(1000);
             SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
+            history().write(HistoryEvent::Save, HistoryLog::quoted(ProgramPaths::settingsFilePath()));
         });
     });
 }
@@ -342,7 +357,8 @@ void TForm1::launchRecorder(const NextStart &next)
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
     const RecorderPaths paths{ProgramPaths::programFolder(), Edit_tunra1->text()};
-    LaunchNextStart(next, paths, m_settings.Process_max, context);
+    if (LaunchNextStart(next, paths, m_settings.Process_max, context) == 0)
+        historyNoSlot(next);
 }
 
 void TForm1::copyRecorderEnvironment()
@@ -361,7 +377,7 @@ void TForm1::adoptRunningRecorders()
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    AdoptRunningRecorders(ProgramPaths::programFolder(), m_settings.Process_max, context);
+    historyRecordersAdopted(AdoptRunningRecorders(ProgramPaths::programFolder(), m_settings.Process_max, context));
 }
 
 // ---- Window events ----

@@ -2,21 +2,26 @@
 
 #include "app/ErrorBox.h"
 #include "platform/DateTime.h"
+#include "platform/HistoryLog.h"
+#include "platform/LastTickFile.h"
 #include "platform/PowerOff.h"
 #include "platform/VclTimer.h"
 #include "recorder/Completion.h"
 #include "recorder/PowerOffTimer.h"
 #include "recorder/SlotTable.h"
+#include "schedule/MissedStarts.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
 
+#include <QDBusConnection>
 #include <QString>
 #include <QWidget>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +38,8 @@ class QTabWidget;
 class QToolButton;
 class LinkLabel;
 class RadioGroup;
+class ResumeWatcher;
+class SleepInhibitor;
 
 // The main window: the editing surface and, in its controls, the store of the user-edited
 // schedule, date range, paths and folders. It also holds the program-wide state that lives
@@ -184,6 +191,22 @@ public:
     // anyway (a click posted by code, a tray activation) is held back until the tick has ended.
     bool tickRunning() const { return m_tickRunning; }
 
+    // ---- Keep-awake, missed starts and the history ----
+    // The history file beside the executable, stamped by the window's clock.
+    HistoryLog history() const;
+    // The bus on which logind is asked for the keep-awake lock and heard about resumes: the
+    // system bus unless replaced (before FormCreate).
+    void setSystemBus(const QDBusConnection &bus) { m_systemBus = bus; }
+    SleepInhibitor *sleepInhibitor() const { return m_sleepLock.get(); }
+    // At program start, after FormCreate: reports the starts that passed since the program last
+    // ticked (in an earlier run), and keeps this moment as the last tick.
+    void reportMissedSinceLastRun();
+    // logind said the computer resumed: reports the starts that passed since the last tick.
+    void computerResumed();
+    // Recorder control's points in a recording's life, for the history.
+    void historyRecorderLaunched(int slot, const NextStart &next);
+    void historyRecorderEnded(int slot, const RecorderSlot &what);
+
     // ---- Seams for the dialogs and the launch ----
     // The launch a due start leads to: launchRecorder unless replaced (tests observe it).
     std::function<void(const NextStart &)> launchHook;
@@ -270,6 +293,26 @@ private:
     void runOutsideTick(std::function<void()> body);
     void runHeldBackHandlers();
 
+    // Keep-awake, missed starts and the history (TForm1Awake.cpp).
+    struct SlotStory {
+        QString source; // as the history names it
+        TDateTime launchedAt = 0;
+        TDateTime end = 0; // the end of the recording window
+        std::optional<TDateTime> endSeenAt; // when the event loop saw the recorder end
+    };
+    QDBusConnection systemBus() const;
+    void connectHistory();
+    void watchPower();
+    std::array<QString, 3> reservationFileNames() const;
+    QString historySourceOf(int source, int recordNumber) const;
+    void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
+    void noteTickStart(TDateTime clockNow);
+    void noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched);
+    void historyRecorderEndSeen(int slot);
+    void historyRecordersAdopted(const std::vector<int> &adopted);
+    void historyNoSlot(const NextStart &next);
+    void historyRead(const QString &path, int fileNumber, const std::function<QString()> &read);
+
     SystemClock m_systemClock;
     Clock &m_clock;
     ErrorBox m_errorBox;
@@ -287,4 +330,12 @@ private:
     bool m_tickRunning = false;
     std::optional<bool> m_trayAvailable;
     bool m_minimizedToTaskBar = false;
+    std::optional<QDBusConnection> m_systemBus;
+    std::unique_ptr<SleepInhibitor> m_sleepLock;
+    std::unique_ptr<ResumeWatcher> m_resumeWatcher;
+    LastTickFile m_lastTickFile{LastTickFile::defaultPath()};
+    std::optional<TDateTime> m_lastTickClock;
+    MissedStartLedger m_missedLedger;
+    std::array<SlotStory, SlotTable::SLOT_COUNT> m_slotStories;
+    QString m_noSlotKey;
 };

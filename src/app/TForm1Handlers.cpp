@@ -25,6 +25,7 @@ const QString TForm1::FirstRunPrompt = QStringLiteral("右のボタンを押し�
 
 void TForm1::FormCreate()
 {
+    watchPower();
     const bool completed = m_errorBox.run([this] {
         // 1
         VersionText = QStringLiteral("Tempolin 1.6.0.0");
@@ -91,7 +92,9 @@ void TForm1::readReservationFile(const QString &path, int fileNumber)
     // An empty edit or one that names no file is passed over without a message.
     if (!QFileInfo(path).isFile())
         return;
-    setStatusText(LoadReservationFile(path, fileNumber, m_reservationTable, busyCount(), m_clock.now()));
+    historyRead(path, fileNumber, [&] {
+        return LoadReservationFile(path, fileNumber, m_reservationTable, busyCount(), m_clock.now());
+    });
 }
 
 void TForm1::FormActivate()
@@ -287,8 +290,9 @@ void TForm1::chooseReservationFile(int fileNumber, QLineEdit *target)
                 return;
             // The file's earlier reservations are replaced, so they are not held twice; a reading
             // that fails leaves them as they were.
-            setStatusText(
-                ReloadReservationFile(*name, fileNumber, m_reservationTable, busyCount(), m_clock.now()));
+            historyRead(*name, fileNumber, [&] {
+                return ReloadReservationFile(*name, fileNumber, m_reservationTable, busyCount(), m_clock.now());
+            });
         });
     });
 }
