@@ -66,8 +66,14 @@ public:
         m_form.Timer1->setEnabled(false);
     }
     void disableSaveButton() override { m_form.Button1->setEnabled(false); }
-    void recorderLaunched(int slot, const NextStart &next) override { m_form.historyRecorderLaunched(slot, next); }
-    void recorderEnded(int slot, const RecorderSlot &what) override { m_form.historyRecorderEnded(slot, what); }
+    void recorderLaunched(int slot, const NextStart &next) override
+    {
+        m_form.historyRecorderLaunched(slot, next);
+    }
+    void recorderEnded(int slot, const RecorderSlot &what) override
+    {
+        m_form.historyRecorderEnded(slot, what);
+    }
 
 private:
     TForm1 &m_form;
@@ -377,7 +383,8 @@ void TForm1::adoptRunningRecorders()
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    historyRecordersAdopted(AdoptRunningRecorders(ProgramPaths::programFolder(), m_settings.Process_max, context));
+    historyRecordersAdopted(
+        AdoptRunningRecorders(ProgramPaths::programFolder(), m_settings.Process_max, context));
 }
 
 // ---- Window events ----

@@ -196,7 +196,7 @@ public:
     HistoryLog history() const;
     // The bus on which logind is asked for the keep-awake lock and heard about resumes: the
     // system bus unless replaced (before FormCreate).
-    void setSystemBus(const QDBusConnection &bus) { m_systemBus = bus; }
+    void setSystemBus(const QDBusConnection &bus);
     SleepInhibitor *sleepInhibitor() const { return m_sleepLock.get(); }
     // At program start, after FormCreate: reports the starts that passed since the program last
     // ticked (in an earlier run), and keeps this moment as the last tick.

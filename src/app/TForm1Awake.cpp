@@ -14,8 +14,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
-#include <chrono>
-
 #include <sys/wait.h>
 
 HistoryLog TForm1::history() const
@@ -43,13 +41,14 @@ void TForm1::connectHistory()
     m_errorBox.shown = [this](const QString &text) { history().write(HistoryEvent::Error, text); };
     connect(&m_slotTable.watcher(), &SlotWatcher::recorderEnded, this, &TForm1::historyRecorderEndSeen);
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffAsked, this, [this] {
-        history().write(HistoryEvent::PowerOff,
-            QStringLiteral("waiting %1s").arg(std::chrono::duration_cast<std::chrono::seconds>(m_powerOffTimer.delay()).count()));
+        history().write(
+            HistoryEvent::PowerOff, QStringLiteral("waiting %1ms").arg(m_powerOffTimer.delay().count()));
     });
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffCalled, this,
         [this] { history().write(HistoryEvent::PowerOff, QStringLiteral("called")); });
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, [this](const QString &message) {
-        history().write(HistoryEvent::PowerOff, QStringLiteral("failed error=") + HistoryLog::quoted(message));
+        history().write(
+            HistoryEvent::PowerOff, QStringLiteral("failed error=") + HistoryLog::quoted(message));
     });
 }
 
@@ -60,7 +59,8 @@ void TForm1::historyRead(const QString &path, int fileNumber, const std::functio
         status = read();
     } catch (const AppError &error) {
         history().write(HistoryEvent::Read,
-            QStringLiteral("file=%1 error=%2").arg(HistoryLog::quoted(path), HistoryLog::quoted(error.message())));
+            QStringLiteral("file=%1 error=%2")
+                .arg(HistoryLog::quoted(path), HistoryLog::quoted(error.message())));
         throw;
     }
     int taken = 0;
@@ -77,12 +77,22 @@ QDBusConnection TForm1::systemBus() const
     return m_systemBus ? *m_systemBus : QDBusConnection::systemBus();
 }
 
+void TForm1::setSystemBus(const QDBusConnection &bus)
+{
+    m_systemBus = bus;
+    if (!m_sleepLock)
+        return;
+    m_sleepLock.reset();
+    m_resumeWatcher.reset();
+    watchPower();
+}
+
 void TForm1::watchPower()
 {
     if (m_sleepLock)
         return;
     const QDBusConnection bus = systemBus();
-    m_sleepLock = std::make_unique<SleepInhibitor>(bus, this);
+    m_sleepLock = std::make_unique<SleepInhibitor>(bus);
     connect(m_sleepLock.get(), &SleepInhibitor::held, this, [this](const QString &why) {
         history().write(HistoryEvent::SleepLock, QStringLiteral("held why=") + HistoryLog::quoted(why));
     });
@@ -93,7 +103,7 @@ void TForm1::watchPower()
             QStringLiteral("unavailable error=%1: the computer may sleep through recordings")
                 .arg(HistoryLog::quoted(error)));
     });
-    m_resumeWatcher = std::make_unique<ResumeWatcher>(bus, this);
+    m_resumeWatcher = std::make_unique<ResumeWatcher>(bus);
     connect(m_resumeWatcher.get(), &ResumeWatcher::resumed, this, &TForm1::computerResumed);
 }
 
@@ -118,8 +128,8 @@ void TForm1::reportMissedSinceLastRun()
     // A first start ever has no moment to look back to.
     if (const std::optional<TDateTime> last = file.read()) {
         m_errorBox.run([&] {
-            reportMissedStarts(
-                FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *last, now), MissedReason::NotRunning);
+            reportMissedStarts(FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *last, now),
+                MissedReason::NotRunning);
         });
     }
     // What was looked at is not reported again by the next start, and a suspend before the first
@@ -134,7 +144,8 @@ void TForm1::computerResumed()
         return;
     const TDateTime now = m_clock.now();
     m_errorBox.run([&] {
-        reportMissedStarts(FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, now),
+        reportMissedStarts(
+            FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, now),
             MissedReason::Asleep);
     });
     m_lastTickFile.note(now, true);
@@ -145,7 +156,8 @@ void TForm1::noteTickStart(TDateTime clockNow)
     if (!m_lastTickClock || !IsTimeJump(*m_lastTickClock, clockNow, m_settings.TimerInterval))
         return;
     m_errorBox.run([&] {
-        reportMissedStarts(FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, clockNow),
+        reportMissedStarts(
+            FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, clockNow),
             MissedReason::Asleep);
     });
 }
@@ -216,10 +228,12 @@ void TForm1::historyRecorderEnded(int slot, const RecorderSlot &what)
     if (what.powerOff > 0) {
         // The slot is still counted busy here; the power-off waits for every other recording.
         const int others = m_slotTable.busyCount() - 1;
-        history().write(HistoryEvent::PowerOff, QStringLiteral("asked slot=%1").arg(SlotTable::slotName(slot)));
+        history().write(
+            HistoryEvent::PowerOff, QStringLiteral("asked slot=%1").arg(SlotTable::slotName(slot)));
         if (others > 0)
             history().write(HistoryEvent::PowerOff,
-                QStringLiteral("deferred slot=%1 recording=%2").arg(SlotTable::slotName(slot), QString::number(others)));
+                QStringLiteral("deferred slot=%1 recording=%2")
+                    .arg(SlotTable::slotName(slot), QString::number(others)));
     }
 }
 
@@ -240,7 +254,8 @@ void TForm1::historyRecordersAdopted(const std::vector<int> &adopted)
         }
         history().write(HistoryEvent::RestartAdopted,
             QStringLiteral("slot=%1 source=%2%3 pid=%4")
-                .arg(SlotTable::slotName(n), HistoryLog::quoted(story.source), times, QString::number(s.process.pid())));
+                .arg(SlotTable::slotName(n), HistoryLog::quoted(story.source), times,
+                    QString::number(s.process.pid())));
     }
 }
 

@@ -291,7 +291,8 @@ void TForm1::chooseReservationFile(int fileNumber, QLineEdit *target)
             // The file's earlier reservations are replaced, so they are not held twice; a reading
             // that fails leaves them as they were.
             historyRead(*name, fileNumber, [&] {
-                return ReloadReservationFile(*name, fileNumber, m_reservationTable, busyCount(), m_clock.now());
+                return ReloadReservationFile(
+                    *name, fileNumber, m_reservationTable, busyCount(), m_clock.now());
             });
         });
     });
