@@ -1,12 +1,15 @@
 // The window driving real recordings: the tick launches the stand-in recorder into a slot,
 // the recording appears, and a later tick collects it.
 #include "FormTestSupport.h"
+#include "HistorySupport.h"
 
 #include "app/RadioGroup.h"
 #include "platform/ProfileFile.h"
+#include "platform/SleepInhibitor.h"
 #include "recorder/Completion.h"
 #include "recorder/Launch.h"
 #include "schedule/ReservationFile.h"
+#include "support/MockLogind.h"
 
 #include <QDir>
 #include <QFile>
@@ -430,4 +433,165 @@ TEST_F(Recording, ARefusedPowerOffIsShownInTheErrorBox)
     ASSERT_TRUE(waitFor([&] { return form->errorBox()->isVisible(); }));
     EXPECT_EQ(form->errorBox()->text(), power.refusal);
     EXPECT_EQ(power.calls, 1);
+}
+
+// ---- The history of recordings, and the keep-awake lock on a mock logind ----
+
+TEST_F(Recording, HistoryTellsTheLaunchAndTheEndOfARecording)
+{
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    const pid_t pid = form->slotTable().slot(1).process.pid();
+    clock.value = encode(2011, 5, 1, 22, 0, 30); // the recorder is seen ending at its end
+    ASSERT_TRUE(recorderEnded(1));
+    ASSERT_TRUE(waitFor([&] { return form->slotTable().watcher().endSeen(1); }));
+    clock.value = encode(2011, 5, 1, 22, 1, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 0);
+
+    EXPECT_EQ(historyOf(dir, "start"),
+        QStringList{
+            QStringLiteral("slot=01 source=\"block 1\" start=\"2011-05-01 21:00:00\" end=\"2011-05-01 "
+                           "22:00:00\" folder=\"%1\" RecFilePre=\"NEWS1105012100\" pid=%2 wine=no")
+                .arg(dir.filePath(QStringLiteral("rec")))
+                .arg(pid)});
+    EXPECT_EQ(
+        historyOf(dir, "end"), QStringList{QStringLiteral("slot=01 source=\"block 1\" exit=0 ran=3810s")});
+}
+
+TEST_F(Recording, HistoryMarksARecorderEndingEarlyAndANoSlotStartOnce)
+{
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    clock.value = encode(2011, 5, 1, 21, 10, 0);
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    ASSERT_TRUE(waitFor([&] { return form->slotTable().watcher().endSeen(1); }));
+    form->Timer1Timer();
+    EXPECT_EQ(historyOf(dir, "end"),
+        QStringList{QStringLiteral("slot=01 source=\"block 1\" signal=%1 ran=780s early").arg(SIGTERM)});
+
+    // No slot for next Sunday's start: said once, however many ticks try it.
+    form->settings().Process_max = 0;
+    form->Block1SpeedButton7->setChecked(true);
+    for (int second : {0, 30, 59}) {
+        clock.value = encode(2011, 5, 8, 20, 58, second);
+        form->Timer1Timer();
+    }
+    EXPECT_EQ(historyOf(dir, "no-slot"),
+        QStringList{QStringLiteral("source=\"block 1\" start=\"2011-05-08 21:00:00\" busy=0")});
+}
+
+TEST_F(Recording, HistoryTellsADeferredPowerOffAndItsRefusal)
+{
+    setMode(1, "hang");
+    setMode(2, "hang");
+    dir.write(QStringLiteral("off.txt"), "# power-off after this one\n2011/05/01 20:59:30,30,/nowhere,B,1\n");
+    form->openFileChooser
+        = [this] { return std::optional<QString>(dir.filePath(QStringLiteral("off.txt"))); };
+    form->Button4Click();
+    power.refusal = QStringLiteral("電源を切れませんでした（not allowed）");
+
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer(); // the reservation into slot 01
+    form->Timer1Timer(); // block 1 into slot 02
+    ASSERT_EQ(form->busyCount(), 2);
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    clock.value = encode(2011, 5, 1, 21, 5, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(historyOf(dir, "poweroff"),
+        (QStringList{QStringLiteral("asked slot=01"), QStringLiteral("deferred slot=01 recording=1")}));
+    const QStringList starts = historyOf(dir, "start");
+    ASSERT_EQ(starts.size(), 2);
+    EXPECT_TRUE(starts[0].startsWith(QStringLiteral("slot=01 source=\"%1:2\" start=\"2011-05-01 20:59:30\"")
+                                         .arg(dir.filePath(QStringLiteral("off.txt")))))
+        << starts[0].toStdString();
+
+    ::kill(form->slotTable().slot(2).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(2));
+    form->Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return power.calls == 1; }));
+    EXPECT_EQ(historyOf(dir, "poweroff"),
+        (QStringList{QStringLiteral("asked slot=01"), QStringLiteral("deferred slot=01 recording=1"),
+            QStringLiteral("waiting 10ms"), QStringLiteral("called"),
+            QStringLiteral("failed error=\"電源を切れませんでした（not allowed）\"")}));
+    EXPECT_TRUE(historyOf(dir, "error").contains(power.refusal));
+}
+
+TEST_F(Recording, TheKeepAwakeLockIsHeldWhileAStartIsNearAndWhileItRecords)
+{
+    MockLogind logind;
+    if (!logind.skipReason().empty())
+        GTEST_SKIP() << logind.skipReason();
+    form->setSystemBus(logind.bus());
+    setMode(1, "hang");
+    const auto locks = [&] {
+        QCoreApplication::processEvents();
+        return logind.inhibitors();
+    };
+    const QString near = QStringLiteral("sleep:idle|Tempolin|まもなく録音|block");
+
+    clock.value = encode(2011, 5, 1, 20, 54, 29); // 331 s before 21:00: not yet
+    form->Timer1Timer();
+    EXPECT_EQ(form->sleepInhibitor()->state(), SleepInhibitor::State::Released);
+    EXPECT_TRUE(locks().isEmpty());
+
+    clock.value = encode(2011, 5, 1, 20, 54, 30);
+    form->Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return locks() == QStringList{near}; }));
+
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    clock.value = encode(2011, 5, 1, 21, 30, 0);
+    form->Timer1Timer(); // recording: the one lock stays
+    EXPECT_EQ(locks(), QStringList{near});
+
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    clock.value = encode(2011, 5, 1, 21, 31, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 0);
+    EXPECT_TRUE(waitFor([&] { return locks().isEmpty(); }));
+    EXPECT_EQ(historyOf(dir, "sleep-lock"),
+        (QStringList{QStringLiteral("held why=\"まもなく録音\""), QStringLiteral("released")}));
+}
+
+TEST_F(Recording, ResumeFromASuspendReportsTheStartsThatPassed)
+{
+    MockLogind logind;
+    if (!logind.skipReason().empty())
+        GTEST_SKIP() << logind.skipReason();
+    form->setSystemBus(logind.bus());
+    clock.value = encode(2011, 5, 1, 20, 50, 0);
+    form->Timer1Timer();
+
+    clock.value = encode(2011, 5, 1, 21, 30, 0);
+    ASSERT_TRUE(logind.emitPrepareForSleep(true));
+    ASSERT_TRUE(logind.emitPrepareForSleep(false));
+    ASSERT_TRUE(waitFor([&] { return form->errorBox()->isVisible(); }));
+    EXPECT_EQ(form->errorBox()->text(),
+        QStringLiteral("録音できなかった予約があります\n2011/05/01 "
+                       "21:00:00　ブロック1　コンピュータが休止していました"));
+    form->Timer1Timer(); // the tick sees the same gap as a jump: nothing new, nothing launched
+    EXPECT_EQ(form->busyCount(), 0);
+    EXPECT_EQ(historyOf(dir, "missed").size(), 1);
+}
+
+TEST_F(Recording, WithoutLogindTheHistorySaysOnceThatTheComputerMaySleep)
+{
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    const QStringList lines = historyOf(dir, "sleep-lock");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("unavailable "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("the computer may sleep through recordings")));
 }
