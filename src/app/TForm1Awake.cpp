@@ -215,11 +215,11 @@ void TForm1::historyRecorderEnded(int slot, const RecorderSlot &what)
     EndFacts facts;
     facts.slot = slot;
     facts.source = story.source;
-    if (what.process.hasExited()) {
+    if (what.process.hasExited() && !what.process.isAdopted()) {
         facts.killed = what.process.exitCode() != CLD_EXITED;
         facts.status = what.process.exitStatus();
     } else {
-        facts.status = -1; // an adopted recorder's status goes to its own parent
+        facts.statusKnown = false; // an adopted recorder's status goes to its own parent
     }
     facts.ranSeconds
         = (DateTimeUtil::toMilliseconds(endedAt) - DateTimeUtil::toMilliseconds(story.launchedAt)) / 1000;

@@ -28,10 +28,12 @@ struct EndFacts {
     QString source;
     bool killed = false; // ended by a signal
     int status = 0; // the exit status, or the signal's number
+    bool statusKnown = true; // false for a recorder of an earlier run: its status went to its parent
     std::int64_t ranSeconds = 0; // from the launch to the end
     bool early = false;
 };
-// slot=01 source="block 1" exit=0 ran=3780s, or signal=9 in place of exit, and " early" after it
+// slot=01 source="block 1" exit=0 ran=3780s, or signal=9 (exit=unknown) in place of exit, and
+// " early" after it
 QString endDetails(const EndFacts &facts);
 
 // A recording counts as ended early when its recorder ended more than a minute before the end of

@@ -393,6 +393,15 @@ TEST_F(Recording, ARestartTakesBackTheRecorderStillRunningInSlot02)
     EXPECT_FALSE(form->runningFlags()[0]);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("02/tempolin.run"))));
     EXPECT_EQ(dir.read(QStringLiteral("02/standin.started")), earlierPid);
+
+    EXPECT_EQ(historyOf(dir, "restart-adopted"),
+        QStringList{QStringLiteral("slot=02 source=\"block 1\" start=\"2011-05-01 21:00:00\" "
+                                   "end=\"2011-05-01 22:00:00\" pid=%1")
+                        .arg(earlier.pid())});
+    const QStringList ends = historyOf(dir, "end");
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_TRUE(ends[0].startsWith(QStringLiteral("slot=02 source=\"block 1\" exit=unknown ran=")))
+        << ends[0].toStdString();
 }
 
 TEST_F(Recording, AFailedReadingAgainKeepsTheReservationsAndNamesTheLine)

@@ -45,6 +45,9 @@ TEST(HistoryText, EndLineSaysHowTheRecorderEndedAndWhetherEarly)
     f.ranSeconds = 600;
     f.early = true;
     EXPECT_EQ(endDetails(f), QStringLiteral("slot=01 source=\"block 1\" signal=9 ran=600s early"));
+    f.killed = false;
+    f.statusKnown = false;
+    EXPECT_EQ(endDetails(f), QStringLiteral("slot=01 source=\"block 1\" exit=unknown ran=600s early"));
 }
 
 TEST(HistoryText, EarlyMeansMoreThanAMinuteBeforeTheEnd)
