@@ -19,7 +19,8 @@ QString endDetails(const EndFacts &f)
     QString text
         = QStringLiteral("slot=%1 source=%2 %3=%4 ran=%5s")
               .arg(QStringLiteral("%1").arg(f.slot, 2, 10, QLatin1Char('0')), HistoryLog::quoted(f.source),
-                  f.killed ? QStringLiteral("signal") : QStringLiteral("exit"), QString::number(f.status),
+                  f.killed ? QStringLiteral("signal") : QStringLiteral("exit"),
+                  f.statusKnown ? QString::number(f.status) : QStringLiteral("unknown"),
                   QString::number(f.ranSeconds));
     if (f.early)
         text += QStringLiteral(" early");
