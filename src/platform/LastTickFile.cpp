@@ -3,8 +3,8 @@
 #include "platform/ProgramPaths.h"
 
 #include <QFile>
-#include <QSaveFile>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -76,12 +76,21 @@ bool LastTickFile::note(TDateTime moment, bool force) noexcept
         const std::int64_t ms = DateTimeUtil::toMilliseconds(moment);
         if (!force && m_lastWrittenMs && std::llabs(ms - *m_lastWrittenMs) < MinimumSpacingMs)
             return false;
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly))
+        // A new file renamed over the old one: replaced whole, and without the wait for the disk
+        // that a synced save would cost the tick (a file lost in a crash only reads as a first start).
+        const QString temporary = m_path + QStringLiteral(".new");
+        QFile file(temporary);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         const QByteArray text = format(moment);
-        if (file.write(text) != text.size() || !file.commit())
+        const bool written = file.write(text) == text.size() && file.flush();
+        file.close();
+        if (!written
+            || std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData())
+                != 0) {
+            QFile::remove(temporary);
             return false;
+        }
         m_lastWrittenMs = ms;
         return true;
     } catch (...) {

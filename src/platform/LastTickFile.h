@@ -8,8 +8,9 @@
 
 // The moment the program last ticked, kept in a small file of its own beside the executable so
 // that the next start can tell which starts passed while it was not running. The file is
-// replaced whole (a crash leaves the old moment or the new one, never half a line) and written
-// at most once a minute unless asked to, so that a short tick period does not wear the disk.
+// replaced whole by a rename (never half a line) and written at most once a minute unless asked
+// to, so that a short tick period does not wear the disk. It is not synced: the tick does not wait
+// for the disk, and a file that a crash left empty reads as no moment.
 class LastTickFile {
 public:
     static constexpr std::int64_t MinimumSpacingMs = 60'000;
