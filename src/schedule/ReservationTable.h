@@ -15,6 +15,7 @@ struct ReservationRecord {
     qint32 powerOff = 0; // above 0: shut the computer down after the recording
     int fileNumber = 0; // 1..3, the reservation file it came from
     bool running = false;
+    int line = 0; // its line in that file, counted from 1
 };
 
 // The reservations of the coming days, numbered from 1. Records are only appended while
