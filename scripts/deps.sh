@@ -4,10 +4,10 @@
 set -euo pipefail
 
 packages=(qt6-base-dev qt6-base-dev-tools libgl-dev cmake ninja-build g++ libgtest-dev libgmock-dev
-          pkg-config fonts-noto-cjk)
+          pkg-config fonts-noto-cjk qt6-translations-l10n)
 if [[ "${1:-}" == test ]]; then
   packages+=(libbenchmark-dev clang clang-format git libclang-rt-dev xvfb xauth x11-utils xdotool trayer imagemagick
-             faketime libfaketime python3-dbusmock dbus locales procps)
+             faketime libfaketime python3-dbusmock python3-dbus python3-gi dbus locales procps desktop-file-utils)
 fi
 
 missing=()

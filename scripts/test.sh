@@ -25,17 +25,23 @@ echo "== unit tests under the sanitizers"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest --output-on-failure -j "$jobs" -L unit)
-echo "== fuzz: reservation file reader (libFuzzer, 60 s)"
-# clang in a build folder of its own, building only the fuzz target. The fuzzer runs on a copy
-# of the committed seed corpus, so the inputs it adds stay out of the source tree; it exits
-# non-zero on any crash, leak, timeout or sanitizer report (inputs saved under build/fuzz/artifacts).
+# The fuzzers: clang in a build folder of its own, building only the fuzz targets. Each runs for
+# a fixed time on a copy of its committed seed corpus, so the inputs it adds stay out of the
+# source tree; it exits non-zero on any crash, leak, timeout, broken invariant or sanitizer report
+# (inputs saved under build/fuzz/artifacts). About 2.7 minutes in all.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLIN_FUZZ=ON \
   -DTEMPOLIN_BENCH=OFF
-cmake --build build/fuzz -j "$jobs" --target fuzz_reservation_reader
-rm -rf build/fuzz/corpus build/fuzz/artifacts
-cp -r tests/fuzz/corpus build/fuzz/corpus
-mkdir -p build/fuzz/artifacts
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build/fuzz/tests/fuzz/fuzz_reservation_reader -max_total_time=60 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/corpus
+cmake --build build/fuzz -j "$jobs" --target fuzz_reservation_reader fuzz_profile_file fuzz_date_text
+rm -rf build/fuzz/corpora build/fuzz/artifacts
+mkdir -p build/fuzz/corpora build/fuzz/artifacts
+fuzz() { # target, seed corpus folder, seconds
+  echo "== fuzz: $1 (libFuzzer, $3 s)"
+  cp -r "tests/fuzz/$2" "build/fuzz/corpora/$1"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build/fuzz/tests/fuzz/$1" -max_total_time="$3" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix=build/fuzz/artifacts/ "build/fuzz/corpora/$1"
+}
+fuzz fuzz_reservation_reader corpus 60
+fuzz fuzz_profile_file corpus_profile_file 60
+fuzz fuzz_date_text corpus_date_text 40
 echo "All tests passed."

@@ -6,11 +6,13 @@
 #include "platform/ProgramPaths.h"
 #include "platform/ResumeWatcher.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/StatusNotifierTray.h"
 #include "recorder/EnvironmentCopy.h"
 #include "recorder/Launch.h"
 #include "recorder/SlotRecord.h"
 #include "schedule/Tick.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -118,11 +120,11 @@ void TForm1::connectHandlers()
 {
     connect(Timer1, &VclTimer::OnTimer, this, &TForm1::Timer1Timer);
     connect(Timer2, &VclTimer::OnTimer, this, &TForm1::Timer2Timer);
-    connect(TrayIcon2, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // A double click is reported after a single click; only the double click restores.
-        if (reason == QSystemTrayIcon::DoubleClick)
-            TrayIcon2DblClick();
-    });
+    connect(TrayIcon2, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) { trayIconActivated(reason); });
+    connect(m_trayShow, &QAction::triggered, this, &TForm1::restoreFromNotificationArea);
+    // Ends the program as closing the window does: nothing saved, recorders left running.
+    connect(m_trayQuit, &QAction::triggered, this, &TForm1::close);
 
     connect(RadioGroup1, &RadioGroup::itemSelected, this, &TForm1::RadioGroup1Click);
     connect(RadioGroup2, &RadioGroup::itemSelected, this, &TForm1::RadioGroup2Click);
@@ -152,6 +154,23 @@ void TForm1::connectHandlers()
 bool TForm1::trayAvailable() const
 {
     return m_trayAvailable ? *m_trayAvailable : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TForm1::statusNotifierTray()
+{
+    if (!m_statusNotifierTray)
+        m_statusNotifierTray = StatusNotifierTrayInUse();
+    return *m_statusNotifierTray;
+}
+
+void TForm1::trayIconActivated(int reason)
+{
+    // On an XEmbed tray a double click is reported after a single click (Trigger), and only the
+    // double click restores. A StatusNotifierItem host sends one activation for a click or a
+    // double click, which Qt reports as Trigger.
+    if (reason == QSystemTrayIcon::DoubleClick
+        || (reason == QSystemTrayIcon::Trigger && statusNotifierTray()))
+        TrayIcon2DblClick();
 }
 
 void TForm1::showError(const QString &message)
@@ -403,7 +422,7 @@ void TForm1::changeEvent(QEvent *event)
         // Without a notification area the window waits in the task bar; coming back from
         // there is what the double click on the tray icon would do.
         m_minimizedToTaskBar = false;
-        TrayIcon2DblClick();
+        restoreFromNotificationArea();
     }
 }
 

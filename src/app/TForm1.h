@@ -25,11 +25,13 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMessageBox;
 class QPushButton;
 class QStatusBar;
@@ -138,8 +140,15 @@ public:
     // Components without a place on the window
     VclTimer *Timer1 = nullptr; // the tick
     VclTimer *Timer2 = nullptr; // the automatic hiding of resident mode
+    // Made on first use (openDialog()): building it reads icons and starts a folder-reading
+    // thread that would slow every start for a dialog most runs never show.
     QFileDialog *OpenDialog1 = nullptr;
     QSystemTrayIcon *TrayIcon2 = nullptr;
+    // The tray icon's context menu: 「表示」 restores the window, 「終了」 ends the program as
+    // closing the window does.
+    QMenu *trayMenu() const { return m_trayMenu; }
+    QAction *trayShowAction() const { return m_trayShow; }
+    QAction *trayQuitAction() const { return m_trayQuit; }
 
     // ---- Program-wide state ----
     // Put into Edit_tunra1 when the first run finds no recorder; the settings page comes to
@@ -220,7 +229,19 @@ public:
     // (one may start after the program), unless fixed here.
     void setTrayAvailable(std::optional<bool> available) { m_trayAvailable = available; }
     bool trayAvailable() const;
+    // Whether the tray icon is shown through the StatusNotifierItem protocol, where a click
+    // arrives as one activation (Trigger) and never as a double click. Asked of the session bus
+    // once, when the icon is first needed (Qt chooses the protocol then), unless fixed here.
+    void setStatusNotifierTray(std::optional<bool> inUse) { m_statusNotifierTray = inUse; }
+    bool statusNotifierTray();
 
+    // Brings the window back from the notification area or the task bar: shown, raised and
+    // made active, the tray icon hidden, and in resident mode the automatic hiding armed anew.
+    // The tray icon's activation, its menu and a second start of the program all come here.
+    void restoreFromNotificationArea();
+
+    // OpenDialog1, made on first use.
+    QFileDialog *openDialog();
     // Runs the open dialog OpenDialog1 (shared by the three reservation files and the recorder).
     std::optional<QString> executeOpenDialog();
 
@@ -286,6 +307,7 @@ private:
     void chooseReservationFile(int fileNumber, QLineEdit *target);
     void readReservationFile(const QString &path, int fileNumber);
     void hideToNotificationArea();
+    void trayIconActivated(int reason);
     void runFirstRunSearch();
     void setDefaultHooks();
     void armTimer1();
@@ -329,6 +351,10 @@ private:
     QString m_openDialogFileName;
     bool m_tickRunning = false;
     std::optional<bool> m_trayAvailable;
+    std::optional<bool> m_statusNotifierTray;
+    QMenu *m_trayMenu = nullptr;
+    QAction *m_trayShow = nullptr;
+    QAction *m_trayQuit = nullptr;
     bool m_minimizedToTaskBar = false;
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<SleepInhibitor> m_sleepLock;

@@ -3,6 +3,7 @@
 
 #include "app/AppLinks.h"
 #include "app/RadioGroup.h"
+#include "app/Version.h"
 #include "platform/ProgramPaths.h"
 #include "schedule/ReservationFile.h"
 
@@ -19,6 +20,18 @@
 #include <QToolButton>
 #include <QUrl>
 
+namespace {
+
+// share parts of a, the rest of b.
+QColor blend(const QColor &a, const QColor &b, double share)
+{
+    return QColor::fromRgbF(static_cast<float>(a.redF() * share + b.redF() * (1 - share)),
+        static_cast<float>(a.greenF() * share + b.greenF() * (1 - share)),
+        static_cast<float>(a.blueF() * share + b.blueF() * (1 - share)));
+}
+
+} // namespace
+
 const QString TForm1::FirstRunPrompt = QStringLiteral("右のボタンを押してtunra70.exe　を探してください");
 
 // ---- Program start ----
@@ -28,7 +41,7 @@ void TForm1::FormCreate()
     watchPower();
     const bool completed = m_errorBox.run([this] {
         // 1
-        VersionText = QStringLiteral("Tempolin 1.6.0.0");
+        VersionText = ProgramVersionText();
         TrayIcon2->setVisible(false);
         Label2->setText(VersionText);
         Label2->adjustSize();
@@ -113,6 +126,8 @@ void TForm1::Button3Click()
 void TForm1::hideToNotificationArea()
 {
     if (trayAvailable()) {
+        // Asked before the icon is shown, when Qt chooses its protocol.
+        statusNotifierTray();
         hide();
         TrayIcon2->setVisible(true);
         return;
@@ -124,6 +139,11 @@ void TForm1::hideToNotificationArea()
 }
 
 void TForm1::TrayIcon2DblClick()
+{
+    restoreFromNotificationArea();
+}
+
+void TForm1::restoreFromNotificationArea()
 {
     m_errorBox.run([this] {
         m_minimizedToTaskBar = false;
@@ -168,15 +188,20 @@ void TForm1::ShowBlockState(int blockNumber)
         palette.setColor(QPalette::Inactive, role, colour);
     }
     block.frame->setPalette(palette);
-    // A pressed day must be told apart at a glance, also at 17 pixels: a blue face, pale in an
-    // Off block so that its text stays readable. A style sheet paints its own text colour, so
-    // it carries the block's colour too.
+    // A pressed day must be told apart at a glance, also at 17 pixels and under a dark palette:
+    // the palette's highlight, faded towards the button face in an Off block. A style sheet
+    // paints its own text colour, so it carries the block's colour too.
+    const QColor face = application.color(QPalette::Active, QPalette::Button);
+    const QColor highlight = application.color(QPalette::Active, QPalette::Highlight);
+    const QColor pressedFace = on ? highlight : blend(highlight, face, 0.45);
+    const QColor pressedText = on ? application.color(QPalette::Active, QPalette::HighlightedText)
+                                  : palette.color(QPalette::ButtonText);
     const QString sheet
         = QStringLiteral("QToolButton { color: %1; } "
-                         "QToolButton:checked { background-color: %2; border: 1px solid %3; }")
-              .arg(palette.color(QPalette::Active, QPalette::ButtonText).name(),
-                  on ? QStringLiteral("#a8c8ec") : QStringLiteral("#eaf1f9"),
-                  on ? QStringLiteral("#4a78a8") : QStringLiteral("#b4c8e0"));
+                         "QToolButton:checked { color: %2; background-color: %3; "
+                         "border: 1px solid %4; }")
+              .arg(palette.color(QPalette::Active, QPalette::ButtonText).name(), pressedText.name(),
+                  pressedFace.name(), (on ? highlight.darker(130) : highlight).name());
     for (QToolButton *day : block.days)
         day->setStyleSheet(sheet);
 }
@@ -266,12 +291,17 @@ void TForm1::Button10Click()
 
 std::optional<QString> TForm1::executeOpenDialog()
 {
-    // The one dialog shows the name last confirmed through it, by any of its buttons.
-    if (!m_openDialogFileName.isEmpty())
-        OpenDialog1->selectFile(m_openDialogFileName);
-    if (OpenDialog1->exec() != QDialog::Accepted)
+    QFileDialog *dialog = openDialog();
+    // The one dialog shows the name last confirmed through it, by any of its buttons; a name
+    // typed and then cancelled does not stay in it.
+    if (!m_openDialogFileName.isEmpty()) {
+        dialog->selectFile(m_openDialogFileName);
+    } else if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+        name->clear(); // selectFile ignores an empty name
+    }
+    if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
-    const QStringList files = OpenDialog1->selectedFiles();
+    const QStringList files = dialog->selectedFiles();
     if (files.isEmpty())
         return std::nullopt;
     m_openDialogFileName = files.first();

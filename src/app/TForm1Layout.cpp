@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -64,6 +66,16 @@ QPushButton *button(
     QWidget *parent, const QString &name, const QString &caption, int left, int top, int width, int height)
 {
     return place(new QPushButton(caption, parent), name, left, top, width, height);
+}
+
+// Three full-width dots are wider than a 25-pixel button's face; each dot sits in the middle of
+// its character cell, so packing the cells closer keeps all three inside it.
+void packDots(QPushButton *dots)
+{
+    QFont tight = dots->font();
+    tight.setLetterSpacing(
+        QFont::AbsoluteSpacing, -0.5 * QFontMetricsF(tight).horizontalAdvance(QChar(0x30FB)));
+    dots->setFont(tight);
 }
 
 void chainTabOrder(std::initializer_list<QWidget *> widgets)
@@ -202,6 +214,8 @@ void TForm1::buildReservationPage()
     Button8 = button(page, QStringLiteral("Button8"), QStringLiteral("・・・"), 584, 390, 25, 20);
     Button9 = button(page, QStringLiteral("Button9"), QStringLiteral("・・・"), 584, 416, 25, 17);
     Button10 = button(page, QStringLiteral("Button10"), QStringLiteral("・・・"), 584, 440, 25, 17);
+    for (QPushButton *dots : {Button4, Button6, Button7, Button8, Button9, Button10})
+        packDots(dots);
 }
 
 void TForm1::buildBlock(int number, const BlockRefs &refs)
@@ -216,11 +230,6 @@ void TForm1::buildBlock(int number, const BlockRefs &refs)
     refs.radio = place(new RadioGroup({QStringLiteral("On"), QStringLiteral("Off")}, TabSheet1),
         QStringLiteral("RadioGroup%1").arg(number), 3, top, 49, 49);
     refs.radio->setItemIndex(number == 1 ? 0 : 1);
-    // Only the first radio group is reached with the Tab key.
-    if (number != 1) {
-        for (int i = 0; i < refs.radio->count(); ++i)
-            refs.radio->button(i)->setFocusPolicy(Qt::ClickFocus);
-    }
     block.radio = refs.radio;
 
     QGroupBox *frame
@@ -236,13 +245,18 @@ void TForm1::buildBlock(int number, const BlockRefs &refs)
         toggle->setText(dayCaptions[d]);
         toggle->setCheckable(true);
         toggle->setChecked(d == 0);
-        toggle->setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab and switched with Space; a click with the mouse leaves the focus where
+        // it was, as the design's speed buttons do.
+        toggle->setFocusPolicy(Qt::TabFocus);
         *refs.days[static_cast<size_t>(d)] = toggle;
         block.days[static_cast<size_t>(d)] = toggle;
     }
 
     *refs.labels[0] = label(frame, prefix + QStringLiteral("Label1"), QStringLiteral("開始時刻"), 80, 8);
-    refs.colon = label(frame, refs.colonName, QStringLiteral("："), 106, 26);
+    // The full-width colon is as wide as a character cell, twice its 6-pixel box: drawn from the
+    // box's left it would sit under the minute edit. Centred, its dots fall inside the box.
+    refs.colon = place(new QLabel(QStringLiteral("："), frame), refs.colonName, 106, 26, 6, 12);
+    refs.colon->setAlignment(Qt::AlignCenter);
     *refs.labels[1] = label(frame, prefix + QStringLiteral("Label2"), QStringLiteral("録音分数"), 136, 8);
     *refs.labels[2] = label(frame, prefix + QStringLiteral("Label3"), QStringLiteral("保存フォルダ"), 192, 8);
     *refs.labels[3]
@@ -270,6 +284,7 @@ void TForm1::buildSettingsPage()
     Label15 = label(page, QStringLiteral("Label15"), QStringLiteral("「Tunra」の場所"), 24, 8);
     Edit_tunra1 = edit(page, QStringLiteral("Edit_tunra1"), QStringLiteral("Edit_tunra1"), 24, 26, 409);
     Button2 = button(page, QStringLiteral("Button2"), QStringLiteral("・・・"), 439, 28, 25, 17);
+    packDots(Button2);
     Button5 = button(page, QStringLiteral("Button5"), QStringLiteral("環境コピー"), 24, 52, 129, 25);
     Label12 = label(page, QStringLiteral("Label12"),
         QStringLiteral("（Tunra　の設定変更をした場合、押してください）"), 168, 65);
@@ -315,6 +330,21 @@ void TForm1::buildComponents()
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(1000);
 
+    TrayIcon2 = new QSystemTrayIcon(QIcon(QStringLiteral(":/tempolin/tray32.png")), this);
+    TrayIcon2->setObjectName(QStringLiteral("TrayIcon2"));
+    TrayIcon2->setToolTip(QStringLiteral("Tempolin"));
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    m_trayShow = m_trayMenu->addAction(QStringLiteral("表示"));
+    m_trayQuit = m_trayMenu->addAction(QStringLiteral("終了"));
+    TrayIcon2->setContextMenu(m_trayMenu);
+    TrayIcon2->setVisible(false);
+}
+
+QFileDialog *TForm1::openDialog()
+{
+    if (OpenDialog1)
+        return OpenDialog1;
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     // Our own dialog, so that it behaves the same under every desktop.
@@ -322,35 +352,51 @@ void TForm1::buildComponents()
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile); // a typed name need not exist
     OpenDialog1->setNameFilters({QStringLiteral("予約テキストファイル (*.txt)"), QStringLiteral("全て (*)")});
-
-    TrayIcon2 = new QSystemTrayIcon(QIcon(QStringLiteral(":/tempolin/tray32.png")), this);
-    TrayIcon2->setObjectName(QStringLiteral("TrayIcon2"));
-    TrayIcon2->setToolTip(QStringLiteral("Tempolin"));
-    TrayIcon2->setVisible(false);
+    return OpenDialog1;
 }
 
 void TForm1::setTabOrders()
 {
-    auto blockOrder = [this](int number) {
+    // Inside a frame: the day toggles, then hour, minute, length, folder; block 1 has its "..."
+    // button after the folder, the others have it last.
+    auto frameOrder = [this](int number) {
         const BlockControls &b = m_blocks[static_cast<size_t>(number - 1)];
-        // Block 1 has its "..." button after the folder; the others have it last.
-        if (number == 1)
-            return std::vector<QWidget *>{
-                b.hour, b.minute, b.duration, b.folder, b.folderButton, b.prefix, b.dateFormat};
-        return std::vector<QWidget *>{
-            b.hour, b.minute, b.duration, b.folder, b.prefix, b.dateFormat, b.folderButton};
+        std::vector<QWidget *> order;
+        for (QToolButton *day : b.days)
+            order.push_back(day);
+        const std::vector<QWidget *> rest = number == 1 ? std::vector<QWidget *>{b.hour, b.minute, b.duration,
+                                                b.folder, b.folderButton, b.prefix, b.dateFormat}
+                                                        : std::vector<QWidget *>{b.hour, b.minute, b.duration,
+                                                            b.folder, b.prefix, b.dateFormat, b.folderButton};
+        for (QWidget *w : rest)
+            order.push_back(w);
+        return order;
     };
-    std::vector<QWidget *> order{RadioGroup1->button(0), RadioGroup1->button(1)};
+    auto radioOrder = [this](int number) {
+        const RadioGroup *radio = m_blocks[static_cast<size_t>(number - 1)].radio;
+        std::vector<QWidget *> order;
+        for (int i = 0; i < radio->count(); ++i)
+            order.push_back(radio->button(i));
+        return order;
+    };
+    // The page's order as designed: RadioGroup1, GroupBox1, RadioGroup2, RadioGroup3, Button1,
+    // GroupBox2, GroupBox3, RadioGroup4, RadioGroup5, GroupBox4, GroupBox5, Button3, ...
+    std::vector<QWidget *> order;
     auto append = [&order](const std::vector<QWidget *> &more) {
         for (QWidget *widget : more)
             order.push_back(widget);
     };
-    append(blockOrder(1));
+    append(radioOrder(1));
+    append(frameOrder(1));
+    append(radioOrder(2));
+    append(radioOrder(3));
     order.push_back(Button1);
-    append(blockOrder(2));
-    append(blockOrder(3));
-    append(blockOrder(4));
-    append(blockOrder(5));
+    append(frameOrder(2));
+    append(frameOrder(3));
+    append(radioOrder(4));
+    append(radioOrder(5));
+    append(frameOrder(4));
+    append(frameOrder(5));
     append({Button3, str_yyyy, str_mm, str_dd, end_dd, end_mm, end_yyyy, Edit1, Button4, Edit2, Button6,
         Edit3, Button7, Edit4, Edit5, Edit6, Button8, Button9, Button10});
     for (size_t i = 1; i < order.size(); ++i)

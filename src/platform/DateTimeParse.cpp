@@ -226,6 +226,20 @@ std::optional<int> DateTimeParser::parseTimeRest(Cursor &cursor) const
         return true;
     };
 
+    // Some locales write the half of the day before the time ("오후 8:01" in Korean).
+    int leadingHalf = -1; // 0 am, 1 pm
+    {
+        const QStringView rest = cursor.text.sliced(cursor.pos);
+        const QStringView marks[] = {m_amText, QStringView(u"AM"), m_pmText, QStringView(u"PM")};
+        for (int k = 0; k < 4 && leadingHalf < 0; ++k) {
+            if (!marks[k].isEmpty() && rest.startsWith(marks[k], Qt::CaseInsensitive)) {
+                leadingHalf = k / 2;
+                cursor.pos += marks[k].size();
+                cursor.skipBlanks();
+            }
+        }
+    }
+
     auto [hour, hourDigits] = cursor.digits(2);
     if (hourDigits == 0 || !separator())
         return std::nullopt;
@@ -243,7 +257,11 @@ std::optional<int> DateTimeParser::parseTimeRest(Cursor &cursor) const
     }
 
     cursor.skipBlanks();
-    if (!cursor.atEnd()) {
+    if (leadingHalf >= 0) {
+        if (!cursor.atEnd() || hour < 1 || hour > 12)
+            return std::nullopt;
+        hour = hour % 12 + (leadingHalf == 1 ? 12 : 0);
+    } else if (!cursor.atEnd()) {
         const QStringView rest = cursor.text.sliced(cursor.pos).trimmed();
         const bool am = rest.compare(m_amText, Qt::CaseInsensitive) == 0
             || rest.compare(QLatin1String("AM"), Qt::CaseInsensitive) == 0;

@@ -13,7 +13,8 @@
 // Reads a date-time as a user types it: a date in the order and with the separator of the
 // locale's short date format, optionally followed by blanks and a time of day H:mm or H:mm:ss
 // (the separator ":" or the locale's own, e.g. "." in Finnish), optionally followed by the
-// locale's AM/PM text or "AM"/"PM" for 12-hour times. A date without a time is midnight.
+// locale's AM/PM text or "AM"/"PM" for 12-hour times, or preceded by it as some locales write
+// it ("오후 8:01" in Korean). A date without a time is midnight.
 //
 // Beside the locale's form, the year-first forms yyyy/m/d and yyyy-m-d (four-digit year) are
 // always accepted, so "2011/05/03 21:00" reads the same under every locale. A locale whose

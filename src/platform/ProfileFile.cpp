@@ -2,9 +2,9 @@
 
 #include "platform/AppError.h"
 #include "platform/Convert.h"
+#include "platform/FileReplace.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <limits>
 #include <optional>
@@ -67,18 +67,24 @@ struct ProfileFile::Impl {
 
     struct Line {
         QByteArray bytes; // as in the file, without the line ending
-        QByteArray ending; // "\r\n", "\n", or empty for a last line without one
+        QByteArray ending; // "\r\n", "\n" (in the file's encoding), or empty for a last line without one
         Kind kind = Kind::Blank;
         QString name; // section name or key, blanks removed
         QString value; // text after "=", blanks removed, quotes kept
     };
 
+    MarklessRule rule = MarklessRule::OwnFile;
     TextEncoding encoding = TextEncoding::Utf8;
-    QByteArray newline = QByteArrayLiteral("\n");
+    QByteArray newline;
     std::vector<Line> lines;
     bool readFailed = false;
     bool dirty = false;
 
+    void start(TextEncoding fileEncoding)
+    {
+        encoding = fileEncoding;
+        newline = encode(u"\n");
+    }
     void load(const QByteArray &content);
     void parse(Line &line) const;
     // Index of the first section line of that name, or -1.
@@ -88,37 +94,64 @@ struct ProfileFile::Impl {
     qsizetype findKey(qsizetype sectionLine, QStringView key) const;
     std::optional<QString> rawValue(QStringView section, QStringView key) const;
 
-    // The encoding of single lines: a byte-order mark belongs to the file, not to its lines.
-    TextEncoding lineEncoding() const
-    {
-        return encoding == TextEncoding::Cp932 ? TextEncoding::Cp932 : TextEncoding::Utf8;
-    }
-    QByteArray encode(QStringView text) const { return TextCodec::encode(text, lineEncoding()); }
+    // Single lines are pieces of the file: a byte-order mark belongs to the file, not to them.
+    TextEncoding lineEncoding() const { return TextCodec::withoutMark(encoding); }
+    QByteArray encode(QStringView text) const { return TextCodec::encodePiece(text, lineEncoding()); }
+    QString decode(QByteArrayView bytes) const { return TextCodec::decodePiece(bytes, lineEncoding()); }
+    // Offset of the first code unit `c` (ASCII) in bytes of this encoding, or -1.
+    qsizetype findUnit(QByteArrayView bytes, char c, qsizetype from = 0) const;
     void insertLine(qsizetype at, const QString &text);
     void write(const QString &section, const QString &key, const QString &value);
-    QByteArray content() const;
+    QByteArray serialize(TextEncoding target) const;
+    // The encoding a save writes in: the file's own, unless its new bytes would read otherwise.
+    TextEncoding saveEncoding() const;
+    void convertTo(TextEncoding target);
 };
+
+qsizetype ProfileFile::Impl::findUnit(QByteArrayView bytes, char c, qsizetype from) const
+{
+    switch (encoding) {
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE: {
+        const bool little = encoding == TextEncoding::Utf16LE;
+        for (qsizetype i = from; i + 1 < bytes.size(); i += 2) {
+            const char low = little ? bytes[i] : bytes[i + 1];
+            const char high = little ? bytes[i + 1] : bytes[i];
+            if (low == c && high == 0)
+                return i;
+        }
+        return -1;
+    }
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8WithBom:
+    case TextEncoding::Cp932:
+        break;
+    }
+    // LF, CR and "=" never occur inside a UTF-8 or CP932 character (CP932 trail bytes start at 0x40).
+    return bytes.indexOf(c, from);
+}
 
 void ProfileFile::Impl::load(const QByteArray &content)
 {
-    encoding = TextCodec::detect(content);
+    start(TextCodec::detect(content, rule));
     QByteArrayView rest(content);
-    if (encoding == TextEncoding::Utf8WithBom)
-        rest = rest.sliced(3);
-    // A line feed byte never occurs inside a UTF-8 or CP932 character, so the bytes can be
-    // split into lines before decoding; each line keeps its own bytes for the write-back.
+    rest = rest.sliced(TextCodec::byteOrderMark(encoding).size());
+    const int unit = TextCodec::unitSize(encoding);
+    const QByteArray cr = encode(u"\r");
+    // Each line keeps its own bytes for the write-back, so they are split before decoding.
     bool endingSeen = false;
     while (!rest.isEmpty()) {
         Line line;
-        const qsizetype lf = rest.indexOf('\n');
+        const qsizetype lf = findUnit(rest, '\n');
         if (lf < 0) {
             line.bytes = rest.toByteArray();
             rest = {};
         } else {
-            const bool crlf = lf > 0 && rest[lf - 1] == '\r';
-            line.bytes = rest.first(crlf ? lf - 1 : lf).toByteArray();
-            line.ending = crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
-            rest = rest.sliced(lf + 1);
+            const bool crlf = lf > 0 && rest.first(lf).endsWith(cr);
+            const qsizetype textEnd = crlf ? lf - unit : lf;
+            line.bytes = rest.first(textEnd).toByteArray();
+            line.ending = rest.sliced(textEnd, lf + unit - textEnd).toByteArray();
+            rest = rest.sliced(lf + unit);
             if (!endingSeen) {
                 newline = line.ending;
                 endingSeen = true;
@@ -131,7 +164,7 @@ void ProfileFile::Impl::load(const QByteArray &content)
 
 void ProfileFile::Impl::parse(Line &line) const
 {
-    const QString text = TextCodec::decode(line.bytes, lineEncoding());
+    const QString text = decode(line.bytes);
     const QStringView trimmed = trimBlanks(text);
     line.name.clear();
     line.value.clear();
@@ -200,8 +233,13 @@ std::optional<QString> ProfileFile::Impl::rawValue(QStringView section, QStringV
 
 void ProfileFile::Impl::insertLine(qsizetype at, const QString &text)
 {
-    if (at > 0 && lines[at - 1].ending.isEmpty())
-        lines[at - 1].ending = newline;
+    if (at > 0 && lines[at - 1].ending.isEmpty()) {
+        Line &before = lines[at - 1];
+        // Half a UTF-16 code unit at the end of the file belongs to no character; the new line
+        // must start on a whole unit.
+        before.bytes.chop(before.bytes.size() % TextCodec::unitSize(encoding));
+        before.ending = newline;
+    }
     Line line;
     line.bytes = encode(text);
     line.ending = newline;
@@ -224,18 +262,23 @@ void ProfileFile::Impl::write(const QString &section, const QString &key, const 
     }
     const qsizetype k = findKey(s, key);
     if (k >= 0) {
-        // Only the value changes: the key as spelled in the file, its indent and the blanks
-        // around "=" stay. Neither "=" nor a blank occurs inside a CP932 double-byte
-        // character, so the bytes can be searched directly.
+        // Everything after "=" is replaced by the value as given; the key as spelled in the
+        // file, its indent and the blanks before "=" stay.
         Line &line = lines[k];
-        qsizetype prefix = line.bytes.indexOf('=') + 1;
-        while (prefix < line.bytes.size() && (line.bytes[prefix] == ' ' || line.bytes[prefix] == '\t'))
-            ++prefix;
-        const QByteArray bytes = line.bytes.first(prefix) + encode(value);
-        if (bytes != line.bytes) {
-            line.bytes = bytes;
-            parse(line);
+        const qsizetype eq = findUnit(line.bytes, '=');
+        Line changed = line;
+        if (eq >= 0) {
+            changed.bytes = line.bytes.first(eq + TextCodec::unitSize(encoding)) + encode(value);
+            parse(changed);
         }
+        if (eq < 0 || changed.kind != Kind::Entry || changed.name != line.name) {
+            // Bytes that do not decode one to one (broken characters before "="): the line is
+            // written again from its text.
+            const QString text = decode(line.bytes);
+            changed.bytes = encode(QStringView(text).first(text.indexOf(u'=') + 1)) + encode(value);
+            parse(changed);
+        }
+        line = std::move(changed);
         return;
     }
     // A new key follows the section's last entry, so that blank lines and comments that lead
@@ -249,20 +292,56 @@ void ProfileFile::Impl::write(const QString &section, const QString &key, const 
     insertLine(last + 1, key + u'=' + value);
 }
 
-QByteArray ProfileFile::Impl::content() const
+QByteArray ProfileFile::Impl::serialize(TextEncoding target) const
 {
-    QByteArray out;
-    if (encoding == TextEncoding::Utf8WithBom)
-        out = QByteArrayLiteral("\xEF\xBB\xBF");
-    for (const Line &line : lines)
-        out += line.bytes + line.ending;
+    QByteArray out = TextCodec::byteOrderMark(target).toByteArray();
+    const TextEncoding targetLines = TextCodec::withoutMark(target);
+    for (const Line &line : lines) {
+        if (targetLines == lineEncoding()) {
+            out += line.bytes;
+            out += line.ending;
+        } else {
+            out += TextCodec::encodePiece(decode(line.bytes), targetLines);
+            out += TextCodec::encodePiece(decode(line.ending), targetLines);
+        }
+    }
     return out;
 }
 
-ProfileFile::ProfileFile(QString path)
+TextEncoding ProfileFile::Impl::saveEncoding() const
+{
+    if (rule != MarklessRule::OwnFile)
+        return encoding;
+    const QByteArray bytes = serialize(encoding);
+    const TextEncoding next = TextCodec::detect(bytes, rule);
+    if (next == encoding || TextCodec::decode(bytes, next) == TextCodec::decode(bytes, encoding))
+        return encoding;
+    return TextEncoding::Utf8WithBom;
+}
+
+void ProfileFile::Impl::convertTo(TextEncoding target)
+{
+    const TextEncoding targetLines = TextCodec::withoutMark(target);
+    if (targetLines == lineEncoding()) {
+        encoding = target; // only the mark changes
+        return;
+    }
+    for (Line &line : lines) {
+        line.bytes = TextCodec::encodePiece(decode(line.bytes), targetLines);
+        line.ending = TextCodec::encodePiece(decode(line.ending), targetLines);
+    }
+    newline = TextCodec::encodePiece(decode(newline), targetLines);
+    encoding = target;
+}
+
+ProfileFile::ProfileFile(QString path, MarklessRule rule)
     : m_path(std::move(path))
     , d(std::make_unique<Impl>())
 {
+    d->rule = rule;
+    // A new file of the recorder's is written as Windows writes one: in the ANSI code page.
+    d->start(rule == MarklessRule::WindowsAnsi ? TextEncoding::Cp932 : TextEncoding::Utf8);
+    RemoveSaveLeftovers(m_path);
     QFile file(m_path);
     if (!file.exists())
         return;
@@ -338,11 +417,9 @@ void ProfileFile::writeString(const QString &section, const QString &key, const 
         refuse();
     // A character the file's encoding cannot hold would silently turn into another one.
     for (const QString *text : {&section, &key, &value}) {
-        if (TextCodec::decode(d->encode(*text), d->lineEncoding()) != *text) {
+        if (!TextCodec::canEncode(*text, d->lineEncoding())) {
             throw AppError(QStringLiteral("[%1] の %2 には %3 のファイルに書き込めない文字が含まれています")
-                               .arg(section, key,
-                                   d->encoding == TextEncoding::Cp932 ? QStringLiteral("Shift_JIS")
-                                                                      : QStringLiteral("UTF-8")));
+                               .arg(section, key, QLatin1String(TextCodec::displayName(d->encoding))));
         }
     }
     d->write(section, key, value);
@@ -358,6 +435,11 @@ void ProfileFile::writeBool(const QString &section, const QString &key, bool val
     writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+QByteArray ProfileFile::content() const
+{
+    return d->serialize(d->saveEncoding());
+}
+
 void ProfileFile::commit()
 {
     if (!d->dirty)
@@ -366,14 +448,10 @@ void ProfileFile::commit()
     // A file that exists but could not be read would lose its content to the write.
     if (d->readFailed)
         fail();
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(false);
-    // Unbuffered, so that a short write (a full disk) shows in write()'s count: a buffered
-    // flush at commit() takes a partial write for success and would cut the file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    const TextEncoding target = d->saveEncoding();
+    if (!ReplaceFileContent(m_path, d->serialize(target)))
         fail();
-    const QByteArray bytes = d->content();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        fail();
+    if (target != d->encoding)
+        d->convertTo(target);
     d->dirty = false;
 }

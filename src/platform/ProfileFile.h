@@ -10,12 +10,15 @@
 // An ini file with the rules of the Windows profile functions (sections and keys matched
 // without regard to case, values trimmed and unquoted, integers decimal or "0x" hex),
 // held in memory and written back atomically by commit(). Lines that no write touches stay
-// byte for byte as they were.
+// byte for byte as they were, in the file's encoding (TextEncoding.h: a byte-order mark
+// decides, a file without one is read by `rule`; a new file of Tempolin's own is UTF-8, one of
+// the recorder CP932).
 class ProfileFile {
 public:
     // Reads the file if it exists; a missing or unreadable file reads as empty. A file that
-    // exists but cannot be read is never replaced: commit() then fails.
-    explicit ProfileFile(QString path);
+    // exists but cannot be read is never replaced: commit() then fails. Removes what killed
+    // saves of this file left beside it.
+    explicit ProfileFile(QString path, MarklessRule rule = MarklessRule::OwnFile);
     ~ProfileFile();
     ProfileFile(const ProfileFile &) = delete;
     ProfileFile &operator=(const ProfileFile &) = delete;
@@ -34,8 +37,15 @@ public:
     void writeBool(const QString &section, const QString &key, bool value);
 
     // Replaces the file on disk atomically with the in-memory content. Throws AppError
-    // "<path> に書き込めません" when it cannot; the file on disk is then unchanged.
+    // "<path> に書き込めません" when it cannot; the file on disk is then unchanged. A file of
+    // Tempolin's own whose new bytes would be read in another encoding than they are written in
+    // (CP932 text whose last non-UTF-8 bytes were replaced) is written whole as UTF-8 with a
+    // byte-order mark instead, so that it keeps its meaning; a recorder's file never changes
+    // its encoding.
     void commit();
+
+    // The bytes commit() writes.
+    QByteArray content() const;
 
     TextEncoding encoding() const;
 

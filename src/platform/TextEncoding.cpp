@@ -6,16 +6,19 @@
 namespace TextCodec {
 
 namespace {
-constexpr char kBom[] = "\xEF\xBB\xBF";
+
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+constexpr char kUtf16LeBom[] = "\xFF\xFE";
+constexpr char kUtf16BeBom[] = "\xFE\xFF";
+// ICU's name for the Windows code page: 0x5C is the backslash (not the yen sign of plain
+// Shift_JIS tables) and the NEC and IBM extensions are included.
 const char *const kCp932 = "windows-31j";
-} // namespace
 
-bool hasUtf8Bom(QByteArrayView bytes) noexcept
-{
-    return bytes.startsWith(QByteArrayView(kBom, 3));
-}
+enum class Scan { Valid, Invalid, Implausible };
 
-bool isValidUtf8(QByteArrayView bytes) noexcept
+// Walks the UTF-8 sequences of bytes. A sequence cut by the end of the bytes is invalid,
+// unless the bytes are the beginning of a longer text.
+template <typename Check> Scan scanUtf8(QByteArrayView bytes, bool truncated, Check &&check) noexcept
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype n = bytes.size();
@@ -38,53 +41,209 @@ bool isValidUtf8(QByteArrayView bytes) noexcept
             extra = 3;
             cp = c & 0x07;
         } else {
-            return false;
+            return Scan::Invalid;
         }
         for (int k = 1; k <= extra; ++k) {
-            if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
-                return false;
+            if (i + k >= n)
+                return truncated ? Scan::Valid : Scan::Invalid;
+            if ((p[i + k] & 0xC0) != 0x80)
+                return Scan::Invalid;
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
         if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF
             || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+            return Scan::Invalid;
+        if (!check(cp))
+            return Scan::Implausible;
         i += extra + 1;
     }
+    return Scan::Valid;
+}
+
+QStringConverter::Encoding unicodeForm(TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf16LE:
+        return QStringConverter::Utf16LE;
+    case TextEncoding::Utf16BE:
+        return QStringConverter::Utf16BE;
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8WithBom:
+    case TextEncoding::Cp932:
+        break;
+    }
+    return QStringConverter::Utf8;
+}
+
+} // namespace
+
+bool isPlausibleCharacter(char32_t c) noexcept
+{
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range kRanges[] = {
+        {0x00A0, 0x024F}, // Latin-1 supplement, Latin extended A and B: accented letters, ¥, ×
+        {0x1E00, 0x1EFF}, // Latin extended additional
+        {0x2000, 0x206F}, // general punctuation
+        {0x20A0, 0x20CF}, // currency signs
+        {0x2100, 0x26FF}, // letterlike, number forms, arrows, maths, circled numbers, box drawing,
+                          // shapes, symbols: those of the Japanese character sets
+        {0x3000, 0x30FF}, // CJK symbols and punctuation, hiragana, katakana
+        {0x31F0, 0x31FF}, // katakana for Ainu
+        {0x3200, 0x4DBF}, // enclosed CJK, CJK compatibility, CJK ideographs extension A
+        {0x4E00, 0x9FFF}, // CJK ideographs
+        {0xF900, 0xFAFF}, // CJK compatibility ideographs
+        {0xFEFF, 0xFEFF}, // a byte-order mark where two files were joined
+        {0xFF00, 0xFFEF}, // full-width and half-width forms
+        {0x20000, 0x2FA1F}, // CJK ideographs beyond the basic plane
+    };
+    if (c < 0x80)
+        return true;
+    for (const Range &r : kRanges) {
+        if (c < r.first)
+            return false;
+        if (c <= r.last)
+            return true;
+    }
+    return false;
+}
+
+bool isValidUtf8(QByteArrayView bytes) noexcept
+{
+    return scanUtf8(bytes, false, [](char32_t) { return true; }) == Scan::Valid;
+}
+
+bool isPlausibleUtf8(QByteArrayView bytes, bool truncated) noexcept
+{
+    return scanUtf8(bytes, truncated, isPlausibleCharacter) == Scan::Valid;
+}
+
+bool hasUtf8Bom(QByteArrayView bytes) noexcept
+{
+    return bytes.startsWith(QByteArrayView(kUtf8Bom, 3));
+}
+
+bool markedEncoding(QByteArrayView bytes, TextEncoding &encoding) noexcept
+{
+    if (hasUtf8Bom(bytes))
+        encoding = TextEncoding::Utf8WithBom;
+    else if (bytes.startsWith(QByteArrayView(kUtf16LeBom, 2)))
+        encoding = TextEncoding::Utf16LE;
+    else if (bytes.startsWith(QByteArrayView(kUtf16BeBom, 2)))
+        encoding = TextEncoding::Utf16BE;
+    else
+        return false;
     return true;
 }
 
-TextEncoding detect(QByteArrayView bytes) noexcept
+QByteArrayView byteOrderMark(TextEncoding encoding) noexcept
 {
-    if (hasUtf8Bom(bytes))
-        return TextEncoding::Utf8WithBom;
-    return isValidUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::Cp932;
+    switch (encoding) {
+    case TextEncoding::Utf8WithBom:
+        return QByteArrayView(kUtf8Bom, 3);
+    case TextEncoding::Utf16LE:
+        return QByteArrayView(kUtf16LeBom, 2);
+    case TextEncoding::Utf16BE:
+        return QByteArrayView(kUtf16BeBom, 2);
+    case TextEncoding::Utf8:
+    case TextEncoding::Cp932:
+        break;
+    }
+    return {};
+}
+
+int unitSize(TextEncoding encoding) noexcept
+{
+    return encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE ? 2 : 1;
+}
+
+TextEncoding withoutMark(TextEncoding encoding) noexcept
+{
+    return encoding == TextEncoding::Utf8WithBom ? TextEncoding::Utf8 : encoding;
+}
+
+const char *displayName(TextEncoding encoding) noexcept
+{
+    switch (encoding) {
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8WithBom:
+        return "UTF-8";
+    case TextEncoding::Cp932:
+        return "Shift_JIS";
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE:
+        break;
+    }
+    return "UTF-16";
+}
+
+TextEncoding detect(QByteArrayView bytes, MarklessRule rule, bool truncated) noexcept
+{
+    TextEncoding marked;
+    if (markedEncoding(bytes, marked))
+        return marked;
+    if (rule == MarklessRule::WindowsAnsi)
+        return TextEncoding::Cp932;
+    return isPlausibleUtf8(bytes, truncated) ? TextEncoding::Utf8 : TextEncoding::Cp932;
+}
+
+QString decodePiece(QByteArrayView bytes, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Cp932: {
+        QStringDecoder decoder(kCp932);
+        return decoder.decode(bytes);
+    }
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8WithBom:
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE:
+        break;
+    }
+    // A mark inside a file is a character: QString::fromUtf8 would drop it.
+    QStringDecoder decoder(
+        unicodeForm(encoding), QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 QString decode(QByteArrayView bytes, TextEncoding encoding)
 {
-    if (encoding == TextEncoding::Cp932) {
-        QStringDecoder decoder(kCp932);
-        return decoder.decode(bytes);
-    }
-    if (hasUtf8Bom(bytes))
-        bytes = bytes.sliced(3);
-    return QString::fromUtf8(bytes);
+    const QByteArrayView mark = byteOrderMark(encoding);
+    if (!mark.isEmpty() && bytes.startsWith(mark))
+        bytes = bytes.sliced(mark.size());
+    return decodePiece(bytes, encoding);
 }
 
-QByteArray encode(QStringView text, TextEncoding encoding)
+QByteArray encodePiece(QStringView text, TextEncoding encoding)
 {
     switch (encoding) {
     case TextEncoding::Cp932: {
         QStringEncoder encoder(kCp932);
         return encoder.encode(text);
     }
-    case TextEncoding::Utf8WithBom:
-        return QByteArray(kBom, 3) + text.toUtf8();
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE: {
+        QStringEncoder encoder(unicodeForm(encoding), QStringConverter::Flag::Stateless);
+        return encoder.encode(text);
+    }
     case TextEncoding::Utf8:
+    case TextEncoding::Utf8WithBom:
         break;
     }
     return text.toUtf8();
+}
+
+QByteArray encode(QStringView text, TextEncoding encoding)
+{
+    return byteOrderMark(encoding).toByteArray() + encodePiece(text, encoding);
+}
+
+bool canEncode(QStringView text, TextEncoding encoding)
+{
+    // Unpaired surrogates do not survive any of them; CP932 lacks most of Unicode.
+    return decodePiece(encodePiece(text, encoding), encoding) == text;
 }
 
 } // namespace TextCodec

@@ -31,7 +31,8 @@ void WriteJobSection(const QString &iniPath, const NextStart &next)
 {
     const JobTimes times = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
     const QString section = QStringLiteral("TPNadd");
-    ProfileFile ini(iniPath);
+    // The recorder reads its ini file as Windows does: without a byte-order mark in CP932.
+    ProfileFile ini(iniPath, MarklessRule::WindowsAnsi);
     ini.writeString(section, QStringLiteral("RecTempFolder"), next.folder);
     ini.writeString(section, QStringLiteral("RecFolder"), next.folder);
     ini.writeString(section, QStringLiteral("RecFilePre"), JobFilePrefix(next));

@@ -72,10 +72,10 @@ std::vector<MissedStart> FindMissedStarts(const ScheduleBlocks &blocks, const Re
     const std::int64_t firstDay = (window.fromNowMs + window.thresholdMs) / kMsPerDay - 1;
     const std::int64_t lastDay = window.toNowMs / kMsPerDay + 1;
     for (const ScheduleBlock &block : blocks) {
-        if (!block.on || block.running)
+        if (!block.on || block.running || block.number < 1 || block.number > BLOCK_COUNT)
             continue;
         ScheduleBlocks alone;
-        alone[0] = block;
+        alone[static_cast<size_t>(block.number - 1)] = block; // at its own place, as the selection expects
         try {
             for (std::int64_t day = firstDay; day <= lastDay; ++day) {
                 const NextStart next

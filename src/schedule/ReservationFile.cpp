@@ -6,9 +6,11 @@
 #include "platform/TextEncoding.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -43,7 +45,9 @@ template <typename View> int splitFields(View line, std::array<View, MAX_LINE_FI
     return count;
 }
 
-// Hands out the lines of a device one at a time; holds one chunk plus the longest line.
+// Hands out the lines of a device one at a time; holds one chunk plus the longest line. The
+// encoding is decided once, from the first kChunkSize bytes; a UTF-16 file is turned into UTF-8
+// chunk by chunk on the way in, so that lines are always split and decoded as 8-bit text.
 class LineReader {
 public:
     LineReader(QIODevice &input, const QString &sourceName)
@@ -51,7 +55,26 @@ public:
         , m_sourceName(sourceName)
         , m_buffer(static_cast<size_t>(kChunkSize))
     {
+        while (!m_atEnd && m_end < kChunkSize)
+            fill();
+        const bool whole = m_atEnd && m_end <= kChunkSize;
+        const TextEncoding encoding = TextCodec::detect(
+            QByteArrayView(m_buffer.data(), std::min(m_end, kChunkSize)), MarklessRule::OwnFile, !whole);
+        m_begin = TextCodec::byteOrderMark(encoding).size();
+        m_lineEncoding = encoding == TextEncoding::Cp932 ? TextEncoding::Cp932 : TextEncoding::Utf8;
+        if (TextCodec::unitSize(encoding) == 2) {
+            m_utf16.emplace(
+                encoding == TextEncoding::Utf16LE ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                QStringConverter::Flag::ConvertInitialBom);
+            const QByteArray text = toUtf8(QByteArrayView(m_buffer.data() + m_begin, m_end - m_begin));
+            m_begin = m_searched = 0;
+            m_end = 0;
+            append(text);
+        }
     }
+
+    // What the lines are in: UTF-8 or CP932.
+    TextEncoding lineEncoding() const { return m_lineEncoding; }
 
     // The next line without its LF; false at the end of the input.
     bool next(QByteArrayView &line)
@@ -78,22 +101,63 @@ public:
     }
 
 private:
-    void fill()
+    void compact()
     {
         if (m_begin > 0) {
             std::memmove(m_buffer.data(), m_buffer.data() + m_begin, static_cast<size_t>(m_end - m_begin));
             m_end -= m_begin;
-            m_searched -= m_begin;
+            m_searched = std::max<qsizetype>(m_searched - m_begin, 0);
             m_begin = 0;
         }
-        if (static_cast<size_t>(m_end) + kChunkSize / 2 > m_buffer.size())
+    }
+
+    void reserve(qsizetype room)
+    {
+        while (static_cast<size_t>(m_end + room) > m_buffer.size())
             m_buffer.resize(m_buffer.size() * 2);
-        const qint64 n = m_input.read(m_buffer.data() + m_end, static_cast<qint64>(m_buffer.size()) - m_end);
+    }
+
+    qint64 read(char *into, qint64 size)
+    {
+        const qint64 n = m_input.read(into, size);
         if (n < 0)
             throw AppError(QStringLiteral("予約ファイル %1 を読み込めません（%2）")
                                .arg(m_sourceName, m_input.errorString()));
         if (n == 0)
             m_atEnd = true;
+        return n;
+    }
+
+    QByteArray toUtf8(QByteArrayView utf16)
+    {
+        // A pair of surrogates cut between two chunks is joined before it turns into UTF-8.
+        QString text = m_highSurrogate + QString(m_utf16->decode(utf16));
+        m_highSurrogate.clear();
+        if (!m_atEnd && !text.isEmpty() && text.back().isHighSurrogate()) {
+            m_highSurrogate = text.back();
+            text.chop(1);
+        }
+        return text.toUtf8();
+    }
+
+    void append(const QByteArray &bytes)
+    {
+        reserve(bytes.size());
+        std::memcpy(m_buffer.data() + m_end, bytes.constData(), static_cast<size_t>(bytes.size()));
+        m_end += bytes.size();
+    }
+
+    void fill()
+    {
+        compact();
+        if (m_utf16) {
+            QByteArray raw(kChunkSize, Qt::Uninitialized);
+            const qint64 n = read(raw.data(), kChunkSize);
+            append(toUtf8(QByteArrayView(raw.constData(), static_cast<qsizetype>(n))));
+            return;
+        }
+        reserve(kChunkSize / 2);
+        const qint64 n = read(m_buffer.data() + m_end, static_cast<qint64>(m_buffer.size()) - m_end);
         m_end += static_cast<qsizetype>(n);
     }
 
@@ -104,6 +168,9 @@ private:
     qsizetype m_end = 0;
     qsizetype m_searched = 0; // no LF before this offset
     bool m_atEnd = false;
+    TextEncoding m_lineEncoding = TextEncoding::Utf8;
+    std::optional<QStringDecoder> m_utf16;
+    QString m_highSurrogate;
 };
 
 bool isAscii(QByteArrayView bytes) noexcept
@@ -116,28 +183,27 @@ bool isAscii(QByteArrayView bytes) noexcept
 
 class Reader {
 public:
-    Reader(int fileNumber, ReservationTable &table, TDateTime readingMoment, const QLocale &locale)
+    Reader(int fileNumber, ReservationTable &table, TDateTime readingMoment, const QLocale &locale,
+        ReservationReadReport *report)
         : m_fileNumber(fileNumber)
         , m_table(table)
         , m_windowBegin(DateTimeUtil::toMilliseconds(readingMoment))
         , m_windowEnd(m_windowBegin + RESERVATION_WINDOW_DAYS * DateTimeUtil::kMsPerDay)
         , m_parser(locale, DateTimeUtil::decode(readingMoment).year)
+        , m_report(report)
     {
     }
 
     void read(QIODevice &input, const QString &sourceName)
     {
         LineReader lines(input, sourceName);
+        m_encoding = lines.lineEncoding();
         QByteArrayView line;
-        bool first = true;
-        while (lines.next(line)) {
+        while (nextLine(lines, line)) {
             ++m_lineNumber;
-            if (first && TextCodec::hasUtf8Bom(line))
-                line = line.sliced(3);
-            first = false;
             if (!line.isEmpty() && line.front() == '\x1A')
                 return;
-            if (!readLine(cleanLine(line)))
+            if (!readNotedLine(cleanLine(line)))
                 return;
         }
     }
@@ -146,6 +212,34 @@ public:
     int lineNumber() const { return m_lineNumber; }
 
 private:
+    void note(int line, const QString &message)
+    {
+        if (m_report)
+            m_report->problems.push_back({line, message});
+    }
+
+    bool nextLine(LineReader &lines, QByteArrayView &line)
+    {
+        try {
+            return lines.next(line);
+        } catch (const AppError &error) {
+            note(m_lineNumber + 1, error.message());
+            throw;
+        }
+    }
+
+    bool readNotedLine(QByteArrayView line)
+    {
+        try {
+            return readLine(line);
+        } catch (const ConvertError &error) {
+            note(m_lineNumber, error.message());
+            if (m_report && m_report->keepGoing)
+                return true;
+            throw;
+        }
+    }
+
     // The line's text: cut at 0x1A, without its CRs.
     QByteArrayView cleanLine(QByteArrayView line)
     {
@@ -163,10 +257,7 @@ private:
         return m_scratch;
     }
 
-    QString decode(QByteArrayView bytes) const
-    {
-        return m_cp932 ? TextCodec::decode(bytes, TextEncoding::Cp932) : QString::fromUtf8(bytes);
-    }
+    QString decode(QByteArrayView bytes) const { return TextCodec::decodePiece(bytes, m_encoding); }
 
     // false: stop reading.
     bool readLine(QByteArrayView line)
@@ -174,8 +265,6 @@ private:
         if (line.isEmpty())
             return true;
         const bool ascii = isAscii(line);
-        if (!ascii && !m_cp932 && !TextCodec::isValidUtf8(line))
-            m_cp932 = true;
         if (line.front() == '#')
             return true;
 
@@ -185,8 +274,11 @@ private:
             ++firstEnd;
         const TDateTime start = convertStart(line.first(firstEnd), ascii);
         const std::int64_t startMs = DateTimeUtil::toMilliseconds(start);
-        if (startMs <= m_windowBegin || startMs >= m_windowEnd)
+        if (startMs <= m_windowBegin || startMs >= m_windowEnd) {
+            if (m_report)
+                ++m_report->linesOutsideWindow;
             return true;
+        }
         if (m_table.isFull())
             return false;
 
@@ -201,6 +293,8 @@ private:
         record.fileNumber = m_fileNumber;
         record.line = m_lineNumber;
         m_table.append(std::move(record));
+        if (m_report)
+            ++m_report->recordsInWindow;
         return !m_table.isFull();
     }
 
@@ -221,10 +315,11 @@ private:
     const std::int64_t m_windowBegin;
     const std::int64_t m_windowEnd;
     const DateTimeParser m_parser;
-    bool m_cp932 = false;
-    int m_lineNumber = 0;
+    TextEncoding m_encoding = TextEncoding::Utf8;
     std::array<QByteArrayView, MAX_LINE_FIELDS> m_fields;
     QByteArray m_scratch;
+    ReservationReadReport *const m_report;
+    int m_lineNumber = 0;
 };
 
 } // namespace
@@ -267,9 +362,9 @@ QString ReservationBusyText()
 }
 
 QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNumber, ReservationTable &table,
-    TDateTime readingMoment, const QLocale &locale)
+    TDateTime readingMoment, const QLocale &locale, ReservationReadReport *report)
 {
-    Reader reader(fileNumber, table, readingMoment, locale);
+    Reader reader(fileNumber, table, readingMoment, locale, report);
     try {
         reader.read(input, sourceName);
     } catch (const ConvertError &e) {
@@ -278,16 +373,21 @@ QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNu
     return ReservationStatusText(table.count());
 }
 
+void OpenReservationFile(QFile &file)
+{
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw AppError(
+            QStringLiteral("予約ファイル %1 を開けません（%2）").arg(file.fileName(), file.errorString()));
+}
+
 QString LoadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
-    TDateTime readingMoment, const QLocale &locale)
+    TDateTime readingMoment, const QLocale &locale, ReservationReadReport *report)
 {
     if (busyCount > 0)
         return ReservationBusyText();
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw AppError(
-            QStringLiteral("予約ファイル %1 を開けません（%2）").arg(fileName, file.errorString()));
-    return ReadReservations(file, fileName, fileNumber, table, readingMoment, locale);
+    OpenReservationFile(file);
+    return ReadReservations(file, fileName, fileNumber, table, readingMoment, locale, report);
 }
 
 QString ReloadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,

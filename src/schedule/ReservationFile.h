@@ -12,6 +12,9 @@
 #include <QStringView>
 
 #include <array>
+#include <vector>
+
+class QFile;
 
 // Reservation files: plain text, one reservation per line
 //   start date-time, minutes, save folder, file-name prefix, power-off number[, free text...]
@@ -29,6 +32,19 @@ private:
     int m_line;
 };
 constexpr int RESERVATION_WINDOW_DAYS = 8;
+
+// What one reading met, line by line. In the stop mode (the program's own) the first error is
+// noted and still thrown; with keepGoing every line is read and each error noted instead.
+struct ReservationReadReport {
+    struct Problem {
+        int line = 0; // counted from 1
+        QString message;
+    };
+    bool keepGoing = false;
+    std::vector<Problem> problems;
+    int recordsInWindow = 0; // records stored
+    int linesOutsideWindow = 0; // data lines whose start lies outside the window
+};
 
 // The fields of one line (without its line end). Each separator ends a field, which may be
 // empty; the text after the last separator is one more field only when it is not empty; at
@@ -51,13 +67,16 @@ QStringList SplitReservationLine(QStringView line);
 // path.
 //
 // Lines end at LF or CR LF; other CRs are dropped; a byte 0x1A ends its line, and at a
-// line's first byte the file. Character set: a leading UTF-8 byte-order mark is skipped;
-// lines are read as UTF-8 until the first line that is not valid UTF-8, and from that line
-// on as CP932 (Shift-JIS), so a file that is valid UTF-8 reads as UTF-8 and a Shift-JIS file
-// as Shift-JIS, without holding the file in memory. Field 1 is read by DateTimeParser with
-// the locale and the reading moment's year as reference year for two-digit years.
+// line's first byte the file. Character set: decided once per file by the rule of
+// TextEncoding.h from its first 64 KiB, so that the file is never held in memory: a byte-order
+// mark (UTF-8, UTF-16) decides, else plausible UTF-8 reads as UTF-8 and anything else as CP932
+// (Shift-JIS). Field 1 is read by DateTimeParser with the locale and the reading moment's year
+// as reference year for two-digit years.
 QString LoadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
-    TDateTime readingMoment, const QLocale &locale = QLocale());
+    TDateTime readingMoment, const QLocale &locale = QLocale(), ReservationReadReport *report = nullptr);
+
+// Opens a reservation file for reading; throws AppError naming it when it cannot.
+void OpenReservationFile(QFile &file);
 
 // Reading a file again through its button: the file is read aside, into a copy of the table
 // without the records of fileNumber (read before from this or another file under that
@@ -72,7 +91,7 @@ QString ReloadReservationFile(const QString &fileName, int fileNumber, Reservati
 // The reading itself, from any device open for reading (the fuzzer feeds it
 // from memory); `sourceName` names the input in error messages.
 QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNumber, ReservationTable &table,
-    TDateTime readingMoment, const QLocale &locale = QLocale());
+    TDateTime readingMoment, const QLocale &locale = QLocale(), ReservationReadReport *report = nullptr);
 
 QString ReservationStatusText(int count);
 QString ReservationBusyText();

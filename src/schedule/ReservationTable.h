@@ -14,8 +14,8 @@ struct ReservationRecord {
     QString prefix;
     qint32 powerOff = 0; // above 0: shut the computer down after the recording
     int fileNumber = 0; // 1..3, the reservation file it came from
-    int line = 0; // its line in that file, from 1
     bool running = false;
+    int line = 0; // its line in that file, counted from 1
 };
 
 // The reservations of the coming days, numbered from 1. Records are only appended while

@@ -12,6 +12,72 @@ bool countsAsOn(const ScheduleBlock &block)
 
 } // namespace
 
+ScheduleBlock ScheduleBlockFromSettings(int number, const BlockSettings &settings)
+{
+    ScheduleBlock block;
+    block.number = number;
+    block.on = settings.mode == 0;
+    block.days = settings.days;
+    block.hour = settings.startTimeHour;
+    block.minute = settings.startTimeSecond;
+    block.duration = settings.minute;
+    block.folder = settings.folder;
+    block.prefix = settings.prefix1;
+    block.dateFormat = settings.prefix2;
+    return block;
+}
+
+BlockTime ReadBlockTime(const ScheduleBlock &block)
+{
+    return BlockTime{strToInt(block.hour), strToInt(block.minute)};
+}
+
+TDateTime BlockStartOn(const ScheduleBlock &block, const BlockTime &time, std::int64_t day)
+{
+    using namespace DateTimeUtil;
+    if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59)
+        throw ConvertError(
+            QStringLiteral("''%1:%2'' は正しい時刻ではありません").arg(block.hour, block.minute));
+    return fromMilliseconds(day * kMsPerDay + (time.hour * 60LL + time.minute) * 60'000);
+}
+
+NextStart BlockNextStart(const ScheduleBlock &block, TDateTime start)
+{
+    NextStart next;
+    next.source = block.number;
+    next.start = start;
+    next.hour = block.hour;
+    next.minute = block.minute;
+    next.duration = block.duration;
+    next.folder = block.folder;
+    next.prefix = block.prefix;
+    next.dateFormat = block.dateFormat;
+    return next;
+}
+
+NextStart RecordNextStart(const ReservationTable &table, int k, const OverrideFolders &overrideFolders)
+{
+    const ReservationRecord &r = table.record(k);
+    const DateTimeUtil::Parts startParts = DateTimeUtil::decode(r.start);
+    NextStart next;
+    next.source = SOURCE_RESERVATION;
+    next.start = r.start;
+    next.hour = QString::number(startParts.hour);
+    next.minute = QString::number(startParts.minute);
+    next.duration = QString::number(r.duration);
+    next.folder = r.folder;
+    if (r.fileNumber >= 1 && r.fileNumber <= 3) {
+        const QString &replacement = overrideFolders[static_cast<size_t>(r.fileNumber - 1)];
+        if (!replacement.isEmpty())
+            next.folder = replacement;
+    }
+    next.prefix = r.prefix;
+    next.dateFormat = QStringLiteral("yyyymmddhhnn_");
+    next.powerOff = r.powerOff;
+    next.recordNumber = k;
+    return next;
+}
+
 NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
     const OverrideFolders &overrideFolders)
 {
@@ -28,9 +94,8 @@ NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const Res
     for (const ScheduleBlock &block : blocks) {
         if (!countsAsOn(block))
             continue;
-        const qint32 hour = strToInt(block.hour);
-        const qint32 minute = strToInt(block.minute);
-        const qint64 blockKey = qint64(hour) * 10000 + qint64(minute) * 100;
+        const BlockTime time = ReadBlockTime(block);
+        const qint64 blockKey = qint64(time.hour) * 10000 + qint64(time.minute) * 100;
         // At exactly the block's minute, second 0, the start is still today's.
         const int offset = blockKey < nowKey ? 1 : 0;
         int day = today + offset;
@@ -39,11 +104,7 @@ NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const Res
         // Only today or tomorrow is looked at; a later day waits for a later tick.
         if (!block.days[static_cast<size_t>(day - 1)])
             continue;
-        if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
-            throw ConvertError(
-                QStringLiteral("''%1:%2'' は正しい時刻ではありません").arg(block.hour, block.minute));
-        const std::int64_t dayMs = (datePart(now) + offset) * kMsPerDay;
-        const TDateTime candidate = fromMilliseconds(dayMs + (hour * 60LL + minute) * 60'000);
+        const TDateTime candidate = BlockStartOn(block, time, datePart(now) + offset);
         if (candidate < best) {
             best = candidate;
             source = block.number;
@@ -59,35 +120,9 @@ NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const Res
         }
     }
 
-    NextStart next;
-    next.source = source;
     if (source == 0)
-        return next;
-    next.start = best;
-    if (source < SOURCE_RESERVATION) {
-        const ScheduleBlock &block = blocks[static_cast<size_t>(source - 1)];
-        next.hour = block.hour;
-        next.minute = block.minute;
-        next.duration = block.duration;
-        next.folder = block.folder;
-        next.prefix = block.prefix;
-        next.dateFormat = block.dateFormat;
-        return next;
-    }
-    const ReservationRecord &r = table.record(recordNumber);
-    const Parts startParts = decode(r.start);
-    next.hour = QString::number(startParts.hour);
-    next.minute = QString::number(startParts.minute);
-    next.duration = QString::number(r.duration);
-    next.folder = r.folder;
-    if (r.fileNumber >= 1 && r.fileNumber <= 3) {
-        const QString &replacement = overrideFolders[static_cast<size_t>(r.fileNumber - 1)];
-        if (!replacement.isEmpty())
-            next.folder = replacement;
-    }
-    next.prefix = r.prefix;
-    next.dateFormat = QStringLiteral("yyyymmddhhnn_");
-    next.powerOff = r.powerOff;
-    next.recordNumber = recordNumber;
-    return next;
+        return NextStart();
+    if (source < SOURCE_RESERVATION)
+        return BlockNextStart(blocks[static_cast<size_t>(source - 1)], best);
+    return RecordNextStart(table, recordNumber, overrideFolders);
 }

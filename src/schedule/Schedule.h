@@ -2,6 +2,7 @@
 
 #include "platform/DateTime.h"
 #include "schedule/ReservationTable.h"
+#include "settings/SettingsFile.h"
 
 #include <QString>
 
@@ -26,6 +27,10 @@ struct ScheduleBlock {
 };
 
 using ScheduleBlocks = std::array<ScheduleBlock, BLOCK_COUNT>;
+
+// A block as the settings load puts it into the controls and the tick reads it back
+// (running clear).
+ScheduleBlock ScheduleBlockFromSettings(int number, const BlockSettings &settings);
 using OverrideFolders = std::array<QString, 3>; // replacement save folders of files 1..3
 
 // The one upcoming start the program works towards, with what its job needs.
@@ -51,3 +56,15 @@ struct NextStart {
 // it applies to) no time of day.
 NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
     const OverrideFolders &overrideFolders);
+
+// A block's hour and minute texts as integers; throws ConvertError when one is no integer.
+struct BlockTime {
+    qint32 hour = 0;
+    qint32 minute = 0;
+};
+BlockTime ReadBlockTime(const ScheduleBlock &block);
+// The block's start on the given day number; throws ConvertError when its time is no time of day.
+TDateTime BlockStartOn(const ScheduleBlock &block, const BlockTime &time, std::int64_t day);
+// What a start of the block or of record k carries to its launch.
+NextStart BlockNextStart(const ScheduleBlock &block, TDateTime start);
+NextStart RecordNextStart(const ReservationTable &table, int k, const OverrideFolders &overrideFolders);

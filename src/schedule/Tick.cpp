@@ -15,6 +15,13 @@ void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings)
     settings.end_dd = strToIntDef(texts[5], 31);
 }
 
+DateRange DateRangeOf(const Settings &settings)
+{
+    using DateTimeUtil::encode;
+    return DateRange{encode(settings.Start_yyyy, settings.Start_mm, settings.Start_dd),
+        encode(settings.end_yyyy, settings.end_mm, settings.end_dd, 23, 59, 59)};
+}
+
 TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
     const QString &versionText, const QLocale &locale, NextStart *chosen)
 {
@@ -23,8 +30,7 @@ TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &t
     const TDateTime now = addSeconds(clockNow, settings.PreIdol1);
 
     ReadDateRange(host.dateRangeTexts(), settings);
-    const TDateTime first = encode(settings.Start_yyyy, settings.Start_mm, settings.Start_dd);
-    const TDateTime last = encode(settings.end_yyyy, settings.end_mm, settings.end_dd, 23, 59, 59);
+    const auto [first, last] = DateRangeOf(settings);
 
     // Finished recordings are collected whether or not now lies in the date range.
     if (host.busyCount() > 0)

@@ -37,5 +37,14 @@ enum class TickResult { OutOfRange, NoStart, CountingDown, Launched };
 TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
     const QString &versionText, const QLocale &locale = QLocale(), NextStart *chosen = nullptr);
 
+// First and last moment of the date range: its first day at 00:00:00, its last at 23:59:59.
+// Throws ConvertError for a day that is no calendar date.
+struct DateRange {
+    TDateTime first = 0;
+    TDateTime last = 0;
+    bool contains(TDateTime moment) const { return moment >= first && moment <= last; }
+};
+DateRange DateRangeOf(const Settings &settings);
+
 // The six date-range texts as integers, each falling back to its default.
 void ReadDateRange(const std::array<QString, 6> &texts, Settings &settings);

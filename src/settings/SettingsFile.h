@@ -53,6 +53,8 @@ private:
 };
 
 // Writes all 89 keys into the file at path, keeping its other lines, and replaces the file
-// in one atomic step. Throws AppError "<path> に書き込めません" when it cannot be written (the
-// file on disk is then unchanged), or AppError naming a key whose value the file cannot hold.
+// in one atomic step. The file keeps its encoding, unless its new bytes would read differently
+// at the next start; it is then written as UTF-8 with a byte-order mark (ProfileFile::commit). Throws
+// AppError "<path> に書き込めません" when it cannot be written (the file on disk is then unchanged), or
+// AppError naming a key whose value the file cannot hold.
 void SaveSettings(const QString &path, const WindowSettings &values, const Settings &settings);

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
@@ -16,10 +17,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
+#include <QApplication>
+
 #include <algorithm>
+#include <functional>
+#include <map>
 
 using namespace DateTimeUtil;
 
@@ -95,7 +101,7 @@ TEST_F(Handlers, FolderChooserCreatesANewFolderOnlyAfterYes)
             EXPECT_EQ(folder, fresh);
             return yes;
         };
-        chooser.pathEdit()->setText(QStringLiteral("new/deeper"));
+        chooser.pathEdit()->setText(fresh);
         chooser.accept();
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(chooser.result() == QDialog::Accepted, yes);
@@ -170,40 +176,144 @@ TEST_F(Handlers, LinkLabelsOpenTheAddressesTheyShow)
 
 namespace {
 
-// The darkest pixel of a widget as it is drawn: its text.
-int darkestLightness(QWidget *widget)
+// The colour most pixels of a widget's picture have: its face.
+QColor faceColour(const QImage &image)
 {
-    const QImage image = widget->grab().toImage();
-    int darkest = 255;
+    std::map<QRgb, int> counts;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            darkest = std::min(darkest, QColor(image.pixel(x, y)).lightness());
-    return darkest;
+            ++counts[image.pixel(x, y)];
+    return QColor(std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+        return a.second < b.second;
+    })->first);
 }
 
-QColor faceColour(QWidget *widget)
+// How far the ink inside the frame (the text) stands out from the face, in lightness.
+int inkContrast(const QImage &image)
 {
-    const QImage image = widget->grab().toImage();
-    return QColor(image.pixel(3, image.height() / 2));
+    const int face = faceColour(image).lightness();
+    int most = 0;
+    for (int y = 2; y < image.height() - 2; ++y)
+        for (int x = 2; x < image.width() - 2; ++x)
+            most = std::max(most, std::abs(QColor(image.pixel(x, y)).lightness() - face));
+    return most;
+}
+
+int distance(const QColor &a, const QColor &b)
+{
+    return std::max(
+        {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+QPalette darkPalette()
+{
+    QPalette p(QColor(53, 53, 53), QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Base, QColor(35, 35, 35));
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        p.setColor(QPalette::Disabled, role, QColor(120, 120, 120));
+    return p;
 }
 
 } // namespace
 
-TEST_F(Handlers, PressedDaysStandOutAndOffBlocksAreDrawnPale)
+TEST_F(Handlers, PressedDaysStandOutUnderLightAndDarkPalettes)
 {
-    form->RadioGroup1->setItemIndex(0);
-    form->ShowBlockState(1);
-    form->Block1SpeedButton1->setChecked(true);
-    form->Block1SpeedButton2->setChecked(false);
-    form->show();
-    EXPECT_NE(faceColour(form->Block1SpeedButton1), faceColour(form->Block1SpeedButton2));
-    EXPECT_LT(darkestLightness(form->Block1SpeedButton2), 90);
-    EXPECT_LT(darkestLightness(form->Block1SpeedButton1), 90);
+    const QPalette original = QApplication::palette();
+    for (const QPalette &palette : {original, darkPalette()}) {
+        SCOPED_TRACE(palette.color(QPalette::Window).lightness() < 128 ? "dark palette" : "light palette");
+        QApplication::setPalette(palette);
+        form = std::make_unique<TForm1>(clock);
+        const QColor highlight = palette.color(QPalette::Highlight);
+        QToolButton *pressed = form->Block1SpeedButton1;
+        QToolButton *released = form->Block1SpeedButton2;
+        ASSERT_TRUE(pressed->isChecked());
+        ASSERT_FALSE(released->isChecked());
+        form->show();
 
-    form->RadioGroup1->setItemIndex(1);
-    form->ShowBlockState(1);
-    EXPECT_GT(darkestLightness(form->Block1SpeedButton2), 110) << "an Off block's days are drawn pale";
-    EXPECT_GT(darkestLightness(form->Block1SpeedButton1), 110);
-    EXPECT_NE(faceColour(form->Block1SpeedButton1), faceColour(form->Block1SpeedButton2))
-        << "a pressed day still shows in an Off block";
+        form->RadioGroup1->setItemIndex(0);
+        form->ShowBlockState(1);
+        const QImage onPressed = pressed->grab().toImage(), onReleased = released->grab().toImage();
+        EXPECT_LE(distance(faceColour(onPressed), highlight), 12) << "a pressed day shows the highlight";
+        EXPECT_GT(distance(faceColour(onPressed), faceColour(onReleased)), 60);
+        EXPECT_GT(inkContrast(onPressed), 100) << "its text reads on the highlight";
+        EXPECT_GT(inkContrast(onReleased), 100);
+
+        form->RadioGroup1->setItemIndex(1);
+        form->ShowBlockState(1);
+        const QImage offPressed = pressed->grab().toImage(), offReleased = released->grab().toImage();
+        EXPECT_GT(distance(faceColour(offPressed), faceColour(offReleased)), 25)
+            << "still told apart when Off";
+        EXPECT_GT(distance(faceColour(offPressed), highlight), 25) << "faded in an Off block";
+        EXPECT_LT(inkContrast(offReleased), inkContrast(onReleased) - 30)
+            << "an Off block's days are drawn pale";
+        EXPECT_LT(inkContrast(offPressed), inkContrast(onPressed));
+        form->hide();
+    }
+    QApplication::setPalette(original);
+}
+
+namespace {
+
+// Runs act on OpenDialog1 once it is shown by the modal run that follows.
+void whenOpenDialogShows(TForm1 &form, std::function<void(QFileDialog &dialog, QLineEdit &name)> act)
+{
+    auto *poll = new QTimer(&form);
+    QObject::connect(poll, &QTimer::timeout, poll, [&form, poll, act] {
+        if (!form.OpenDialog1 || !form.OpenDialog1->isVisible())
+            return;
+        poll->deleteLater();
+        poll->stop();
+        auto *name = form.OpenDialog1->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        act(*form.OpenDialog1, *name);
+        if (form.OpenDialog1->isVisible())
+            form.OpenDialog1->reject(); // never leave a test hanging in the dialog
+    });
+    poll->start(10);
+}
+
+} // namespace
+
+TEST_F(Handlers, OpenDialogShowsOnlyTheLastConfirmedName)
+{
+    EXPECT_EQ(form->OpenDialog1, nullptr) << "made on first use";
+    const QString confirmed = dir.write(QStringLiteral("r.txt"), "");
+
+    QString shown = QStringLiteral("unset");
+    whenOpenDialogShows(*form, [&](QFileDialog &dialog, QLineEdit &name) {
+        shown = name.text();
+        name.setText(QStringLiteral("typed-then-cancelled.txt"));
+        dialog.reject();
+    });
+    EXPECT_EQ(form->executeOpenDialog(), std::nullopt);
+    EXPECT_EQ(shown, QString());
+
+    whenOpenDialogShows(*form, [&](QFileDialog &dialog, QLineEdit &name) {
+        shown = name.text();
+        name.setText(confirmed);
+        QMetaObject::invokeMethod(&dialog, &QDialog::accept);
+    });
+    EXPECT_EQ(form->executeOpenDialog(), confirmed);
+    EXPECT_EQ(shown, QString()) << "a cancelled name does not stay in the dialog";
+
+    whenOpenDialogShows(*form, [&](QFileDialog &dialog, QLineEdit &name) {
+        name.setText(QStringLiteral("other.txt"));
+        dialog.reject();
+    });
+    EXPECT_EQ(form->executeOpenDialog(), std::nullopt);
+
+    QStringList selected;
+    whenOpenDialogShows(*form, [&](QFileDialog &dialog, QLineEdit &name) {
+        shown = name.text();
+        selected = dialog.selectedFiles();
+        QMetaObject::invokeMethod(&dialog, &QDialog::accept);
+    });
+    EXPECT_EQ(form->executeOpenDialog(), confirmed) << "the last confirmed file, not the cancelled one";
+    EXPECT_EQ(shown, QStringLiteral("r.txt"));
+    EXPECT_EQ(selected, QStringList{confirmed});
 }

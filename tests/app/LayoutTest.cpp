@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -96,7 +98,7 @@ TEST_F(LayoutTest, ControlsCarryTheirNamesCaptionsAndPlaces)
         {"Block1SpeedButton7", QStringLiteral("日"), {40, 24, 17, 17}, {}},
         {"Block1Label1", QStringLiteral("開始時刻"), {}, {80, 8}},
         {"Block1Edit1_1", QStringLiteral("00"), {80, 24, 25, 20}, {}},
-        {"Label14", QStringLiteral("："), {}, {106, 26}},
+        {"Label14", QStringLiteral("："), {106, 26, 6, 12}, {}},
         {"Block1Edit1_2", QStringLiteral("00"), {112, 24, 25, 20}, {}},
         {"Block1Label2", QStringLiteral("録音分数"), {}, {136, 8}},
         {"Block1Edit2", QStringLiteral("00"), {144, 24, 33, 20}, {}},
@@ -110,10 +112,10 @@ TEST_F(LayoutTest, ControlsCarryTheirNamesCaptionsAndPlaces)
         {"Block3Edit3", QStringLiteral("Block1Edit3"), {192, 24, 81, 20}, {}},
         {"Block4Edit4_1", QStringLiteral("Block1Edit4_1"), {296, 24, 57, 20}, {}},
         {"block5SpeedButton5", QStringLiteral("金"), {8, 24, 17, 17}, {}},
-        {"Label6", QStringLiteral("："), {}, {106, 26}},
-        {"Label7", QStringLiteral("："), {}, {106, 26}},
-        {"Label13", QStringLiteral("："), {}, {106, 26}},
-        {"Label20", QStringLiteral("："), {}, {106, 26}},
+        {"Label6", QStringLiteral("："), {106, 26, 6, 12}, {}},
+        {"Label7", QStringLiteral("："), {106, 26, 6, 12}, {}},
+        {"Label13", QStringLiteral("："), {106, 26, 6, 12}, {}},
+        {"Label20", QStringLiteral("："), {106, 26, 6, 12}, {}},
         // The settings page.
         {"Label15", QStringLiteral("「Tunra」の場所"), {}, {24, 8}},
         {"Edit_tunra1", QStringLiteral("Edit_tunra1"), {24, 26, 409, 20}, {}},
@@ -197,10 +199,14 @@ TEST_F(LayoutTest, InitialStatesOfBlocksAndComponents)
     EXPECT_EQ(form->TrayIcon2->icon().availableSizes().value(0), QSize(32, 32));
     EXPECT_EQ(form->TrayIcon2->toolTip(), QStringLiteral("Tempolin"));
 
-    EXPECT_EQ(form->OpenDialog1->nameFilters(),
+    EXPECT_EQ(form->OpenDialog1, nullptr) << "made on first use";
+    QFileDialog *dialog = form->openDialog();
+    EXPECT_EQ(form->OpenDialog1, dialog);
+    EXPECT_EQ(form->openDialog(), dialog) << "one dialog for all its buttons";
+    EXPECT_EQ(dialog->nameFilters(),
         QStringList({QStringLiteral("予約テキストファイル (*.txt)"), QStringLiteral("全て (*)")}));
-    EXPECT_TRUE(form->OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
-    EXPECT_EQ(form->OpenDialog1->fileMode(), QFileDialog::AnyFile);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
 }
 
 TEST_F(LayoutTest, DayTogglesSwitchOnTheirOwn)
@@ -243,36 +249,141 @@ TEST_F(LayoutTest, StatusBarFollowsTheBottomEdgeAndPagesStay)
     EXPECT_EQ(form->PageControl1->geometry(), QRect(0, 1, 623, 497));
 }
 
-TEST_F(LayoutTest, KeyboardOrderOfTheReservationPage)
+namespace {
+
+// The widgets that Tab reaches from start on, in order.
+std::vector<QWidget *> tabChain(QWidget *start, size_t count)
 {
-    const std::vector<QWidget *> expected
-        = {form->RadioGroup1->button(1), form->Block1Edit1_1, form->Block1Edit1_2, form->Block1Edit2,
-            form->Block1Edit3, form->Block1Button1, form->Block1Edit4_1, form->Block1Edit4_2, form->Button1,
-            form->Block2Edit1_1, form->Block2Edit1_2, form->Block2Edit2, form->Block2Edit3,
-            form->Block2Edit4_1, form->Block2Edit4_2, form->Block2Button1, form->Block3Edit1_1};
-    QWidget *w = form->RadioGroup1->button(0);
-    for (QWidget *next : expected) {
+    std::vector<QWidget *> chain;
+    QWidget *w = start;
+    while (chain.size() < count) {
         do {
             w = w->nextInFocusChain();
         } while (!(w->focusPolicy() & Qt::TabFocus));
-        EXPECT_EQ(w, next) << w->objectName().toStdString() << " instead of "
-                           << next->objectName().toStdString();
+        chain.push_back(w);
     }
+    return chain;
+}
 
-    QWidget *last = form->Block5Button1;
-    for (QWidget *next : {static_cast<QWidget *>(form->Button3), static_cast<QWidget *>(form->str_yyyy)}) {
-        do {
-            last = last->nextInFocusChain();
-        } while (!(last->focusPolicy() & Qt::TabFocus));
-        EXPECT_EQ(last, next);
+std::vector<QWidget *> days(const std::array<QToolButton *, 7> &toggles)
+{
+    return {toggles.begin(), toggles.end()};
+}
+
+void pressSpace(QWidget *w)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(w, &release);
+}
+
+} // namespace
+
+TEST_F(LayoutTest, KeyboardOrderOfTheReservationPage)
+{
+    std::vector<QWidget *> expected;
+    auto add = [&expected](std::vector<QWidget *> more) {
+        expected.insert(expected.end(), more.begin(), more.end());
+    };
+    const std::array<QToolButton *, 7> block1 = {form->Block1SpeedButton1, form->Block1SpeedButton2,
+        form->Block1SpeedButton3, form->Block1SpeedButton4, form->Block1SpeedButton5,
+        form->Block1SpeedButton6, form->Block1SpeedButton7};
+    const std::array<QToolButton *, 7> block2 = {form->Block2SpeedButton1, form->Block2SpeedButton2,
+        form->Block2SpeedButton3, form->Block2SpeedButton4, form->Block2SpeedButton5,
+        form->Block2SpeedButton6, form->Block2SpeedButton7};
+    const std::array<QToolButton *, 7> block4 = {form->Block4SpeedButton1, form->Block4SpeedButton2,
+        form->Block4SpeedButton3, form->Block4SpeedButton4, form->Block4SpeedButton5,
+        form->Block4SpeedButton6, form->Block4SpeedButton7};
+    // RadioGroup1, GroupBox1, RadioGroup2, RadioGroup3, Button1, GroupBox2, GroupBox3, RadioGroup4,
+    // RadioGroup5, GroupBox4, GroupBox5, Button3, str_yyyy ...
+    add({form->RadioGroup1->button(1)});
+    add(days(block1));
+    add({form->Block1Edit1_1, form->Block1Edit1_2, form->Block1Edit2, form->Block1Edit3, form->Block1Button1,
+        form->Block1Edit4_1, form->Block1Edit4_2});
+    add({form->RadioGroup2->button(0), form->RadioGroup2->button(1), form->RadioGroup3->button(0),
+        form->RadioGroup3->button(1), form->Button1});
+    add(days(block2));
+    add({form->Block2Edit1_1, form->Block2Edit1_2, form->Block2Edit2, form->Block2Edit3, form->Block2Edit4_1,
+        form->Block2Edit4_2, form->Block2Button1, form->Block3SpeedButton1});
+    EXPECT_EQ(tabChain(form->RadioGroup1->button(0), expected.size()), expected);
+
+    expected.clear();
+    add({form->RadioGroup4->button(0), form->RadioGroup4->button(1), form->RadioGroup5->button(0),
+        form->RadioGroup5->button(1)});
+    add(days(block4));
+    EXPECT_EQ(tabChain(form->Block3Button1, expected.size()), expected);
+
+    const std::vector<QWidget *> afterBlocks = {form->Button3, form->str_yyyy};
+    EXPECT_EQ(tabChain(form->Block5Button1, 2), afterBlocks);
+    EXPECT_EQ(tabChain(form->block5SpeedButton5, 1).front(), form->Block5SpeedButton6);
+
+    const std::vector<QWidget *> settingsPage = {form->Button2, form->CheckBox2, form->Button5};
+    EXPECT_EQ(tabChain(form->Edit_tunra1, 3), settingsPage);
+}
+
+TEST_F(LayoutTest, SpaceSwitchesDaysAndBlocks)
+{
+    form->show();
+    QToolButton *tuesday = form->Block4SpeedButton2;
+    ASSERT_FALSE(tuesday->isChecked());
+    pressSpace(tuesday);
+    EXPECT_TRUE(tuesday->isChecked());
+    EXPECT_TRUE(form->readBlocks()[3].days[1]);
+    pressSpace(tuesday);
+    EXPECT_FALSE(tuesday->isChecked());
+
+    form->ShowBlockState(4);
+    const QColor off = form->Block4Edit1_1->palette().color(QPalette::Text);
+    pressSpace(form->RadioGroup4->button(0));
+    EXPECT_EQ(form->RadioGroup4->itemIndex(), 0);
+    EXPECT_TRUE(form->readBlocks()[3].on);
+    EXPECT_NE(form->Block4Edit1_1->palette().color(QPalette::Text), off) << "recoloured as a click would";
+}
+
+namespace {
+
+// Runs of neighbouring columns (or rows) that hold dark ink inside area.
+int inkRuns(const QImage &image, const QRect &area, Qt::Orientation along)
+{
+    int runs = 0;
+    bool inRun = false;
+    const int count = along == Qt::Horizontal ? area.width() : area.height();
+    for (int i = 0; i < count; ++i) {
+        bool ink = false;
+        const int across = along == Qt::Horizontal ? area.height() : area.width();
+        for (int j = 0; j < across && !ink; ++j) {
+            const QPoint p = along == Qt::Horizontal ? QPoint(area.left() + i, area.top() + j)
+                                                     : QPoint(area.left() + j, area.top() + i);
+            ink = QColor(image.pixel(p)).lightness() < 110;
+        }
+        runs += ink && !inRun;
+        inRun = ink;
     }
-    EXPECT_FALSE(form->RadioGroup2->button(0)->focusPolicy() & Qt::TabFocus);
+    return runs;
+}
 
-    QWidget *onSettings = form->Edit_tunra1;
-    for (QWidget *next : std::initializer_list<QWidget *>{form->Button2, form->CheckBox2, form->Button5}) {
-        do {
-            onSettings = onSettings->nextInFocusChain();
-        } while (!(onSettings->focusPolicy() & Qt::TabFocus));
-        EXPECT_EQ(onSettings, next) << onSettings->objectName().toStdString();
+} // namespace
+
+TEST_F(LayoutTest, EllipsisButtonsShowAllThreeDots)
+{
+    form->show();
+    for (QPushButton *dots : {form->Button2, form->Button4, form->Button6, form->Button7, form->Button8,
+             form->Button9, form->Button10}) {
+        SCOPED_TRACE(dots->objectName().toStdString());
+        ASSERT_EQ(dots->width(), 25);
+        const QImage image = dots->grab().toImage();
+        EXPECT_EQ(inkRuns(image, image.rect().adjusted(3, 3, -3, -3), Qt::Horizontal), 3);
+    }
+}
+
+TEST_F(LayoutTest, HourMinuteColonsShowBetweenTheEdits)
+{
+    form->show();
+    for (QLabel *colon : {form->Label14, form->Label6, form->Label7, form->Label13, form->Label20}) {
+        SCOPED_TRACE(colon->objectName().toStdString());
+        // What the frame shows in the colon's box, with the edits on either side drawn too.
+        const QImage box = colon->parentWidget()->grab(QRect(106, 26, 6, 12)).toImage();
+        EXPECT_EQ(inkRuns(box, box.rect(), Qt::Vertical), 2) << "the colon's two dots";
     }
 }

@@ -1,6 +1,8 @@
 #include "FormTestSupport.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -14,6 +16,7 @@ protected:
             QByteArray("[DEFAULT]\nTunraTrayicon=") + (resident ? "1" : "0")
                 + "\nHiddenInterval=" + QByteArray::number(hiddenInterval) + "\n");
         form->setTrayAvailable(trayAvailable);
+        form->setStatusNotifierTray(false);
         form->FormCreate();
         ASSERT_FALSE(form->errorBox()->isVisible());
     }
@@ -75,14 +78,77 @@ TEST_F(ResidentMode, OffOnlyTheButtonHides)
     EXPECT_FALSE(form->Timer2->enabled()) << "back for good";
 }
 
-TEST_F(ResidentMode, TrayIconActsOnlyOnTheDoubleClick)
+TEST_F(ResidentMode, TrayActivationRestoresAsTheProtocolDelivers)
 {
-    start(false, 1);
-    form->Button3Click();
-    emit form->TrayIcon2->activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(inNotificationArea());
-    emit form->TrayIcon2->activated(QSystemTrayIcon::DoubleClick);
+    struct Case {
+        bool statusNotifier;
+        QSystemTrayIcon::ActivationReason reason;
+        bool restores;
+    };
+    // XEmbed reports a single click (Trigger) before each double click; a StatusNotifierItem host
+    // sends one activation, reported as Trigger, for a click or a double click.
+    const Case cases[] = {
+        {false, QSystemTrayIcon::Trigger, false},
+        {false, QSystemTrayIcon::DoubleClick, true},
+        {false, QSystemTrayIcon::Context, false},
+        {true, QSystemTrayIcon::Trigger, true},
+        {true, QSystemTrayIcon::DoubleClick, true},
+        {true, QSystemTrayIcon::MiddleClick, false},
+        {true, QSystemTrayIcon::Context, false},
+    };
+    start(true, 300);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "status notifier " << c.statusNotifier << ", reason " << c.reason);
+        form->setStatusNotifierTray(c.statusNotifier);
+        form->Button3Click();
+        ASSERT_TRUE(inNotificationArea());
+        emit form->TrayIcon2->activated(c.reason);
+        EXPECT_EQ(form->isVisible(), c.restores);
+        EXPECT_EQ(form->TrayIcon2->isVisible(), !c.restores);
+        if (c.restores) {
+            EXPECT_EQ(form->Timer2->interval(), 300'000u) << "resident mode armed anew";
+            EXPECT_TRUE(form->Timer2->isRunning());
+        }
+    }
+}
+
+TEST_F(ResidentMode, TrayMenuShowsAndEndsTheProgram)
+{
+    start(true, 300);
+    ASSERT_NE(form->trayMenu(), nullptr);
+    EXPECT_EQ(form->TrayIcon2->contextMenu(), form->trayMenu());
+    const auto actions = form->trayMenu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("表示"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("終了"));
+
+    form->Timer2Timer();
+    ASSERT_TRUE(inNotificationArea());
+    form->trayShowAction()->trigger();
     EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->TrayIcon2->isVisible());
+    EXPECT_EQ(form->Timer2->interval(), 300'000u) << "as the double click";
+    EXPECT_TRUE(form->Timer2->isRunning());
+
+    const QByteArray settings = dir.read(QStringLiteral("tempolin.ini"));
+    form->CheckBox2->setChecked(false); // a change that a save would write
+    form->Button3Click();
+    int closed = 0;
+    QObject::connect(form.get(), &TForm1::windowClosed, [&closed] { ++closed; });
+    form->trayQuitAction()->trigger();
+    EXPECT_EQ(closed, 1) << "ends the program as closing the window does";
+    EXPECT_EQ(dir.read(QStringLiteral("tempolin.ini")), settings) << "nothing is saved";
+}
+
+TEST_F(ResidentMode, RestoreBringsBackAMinimisedWindowToo)
+{
+    start(false, 300);
+    form->showMinimized();
+    ASSERT_TRUE(form->isMinimized());
+    form->restoreFromNotificationArea();
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->TrayIcon2->isVisible());
 }
 
 TEST_F(ResidentMode, WithoutANotificationAreaTheWindowWaitsInTheTaskBar)

@@ -64,19 +64,26 @@ def ini_text(sections):
     return "\r\n".join(lines)
 
 
-def read_text(path):
+def read_text(path, recorder=False):
+    """A file's text as the program reads it: a byte-order mark decides; without one the recorder's
+    tunra.ini is CP932, as Windows reads it, and the program's own files are UTF-8 or else CP932."""
     with open(path, "rb") as f:
         data = f.read()
+    for mark, codec in ((b"\xef\xbb\xbf", "utf-8-sig"), (b"\xff\xfe", "utf-16"), (b"\xfe\xff", "utf-16")):
+        if data.startswith(mark):
+            return data.decode(codec)
+    if recorder:
+        return data.decode("cp932")
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError:
         return data.decode("cp932")
 
 
-def parse_ini(path):
+def parse_ini(path, recorder=False):
     """Sections and entries in file order: [(section, [(key, value), ...]), ...]."""
     sections = []
-    for raw in read_text(path).splitlines():
+    for raw in read_text(path, recorder).splitlines():
         line = raw.strip()
         if not line or line.startswith(";"):
             continue
@@ -88,8 +95,8 @@ def parse_ini(path):
     return sections
 
 
-def ini_section(path, name):
-    for section, entries in parse_ini(path):
+def ini_section(path, name, recorder=False):
+    for section, entries in parse_ini(path, recorder):
         if section.lower() == name.lower():
             return dict(entries)
     return None
@@ -142,12 +149,12 @@ class ProgramFolder:
             for name in (RECORDER_NAME, "tunra.ini", "gogo.dll"):
                 shutil.copy2(self.file(name), os.path.join(slot, name))
             if extra_ini and number in extra_ini:
-                with open(os.path.join(slot, "tunra.ini"), "a", encoding="utf-8", newline="") as f:
+                with open(os.path.join(slot, "tunra.ini"), "a", encoding="cp932", newline="") as f:
                     f.write(extra_ini[number])
 
     def slot_job(self, number):
         path = self.file(f"{number:02d}", "tunra.ini")
-        return ini_section(path, "TPNadd") if os.path.exists(path) else None
+        return ini_section(path, "TPNadd", recorder=True) if os.path.exists(path) else None
 
     def slot_started_pid(self, number):
         """The pid the stand-in recorder of a slot wrote when it last started, or None."""

@@ -27,8 +27,10 @@ from program import (BUTTON1, RECORDER_INI, RECORDER_NAME, STATUS_BAR, Layout,  
                      ProgramFolder, ProgramRun, block, check_recorder_process, differing_share, fake,
                      ink_share, is_executable, job_times, parse_ini, settings_layout, wait_process_end,
                      wait_recorder_start)
-from scenarios_restart import SCENARIOS as RESTART_SCENARIOS  # noqa: E402
-from scenarios_sleep import SCENARIOS as SLEEP_SCENARIOS  # noqa: E402
+from scenarios_tray import scenario_resident_status_notifier, scenario_resident_xembed  # noqa: E402
+import scenarios_instance  # noqa: E402
+import scenarios_restart  # noqa: E402
+import scenarios_sleep  # noqa: E402
 
 MONDAY = 1
 
@@ -73,7 +75,7 @@ def scenario_first_run(ctx):
             slot = folder.file(f"{number:02d}")
             if not is_executable(os.path.join(slot, RECORDER_NAME)):
                 raise Failure(f"slot folder {number:02d} has no executable copy of the recorder")
-            with open(os.path.join(slot, "tunra.ini"), encoding="utf-8", newline="") as f:
+            with open(os.path.join(slot, "tunra.ini"), encoding="cp932", newline="") as f:
                 if f.read() != RECORDER_INI:
                     raise Failure(f"slot folder {number:02d}: tunra.ini is not a copy of the recorder's")
             if not os.path.isfile(os.path.join(slot, "gogo.dll")):
@@ -143,10 +145,17 @@ def scenario_block(ctx):
         # One picture of the status line after the first ticks, one after the next drop: both carry
         # text and they differ.
         wait_for(lambda: clock.now() >= clock.start + datetime.timedelta(seconds=5), 30, "the first ticks")
-        first_at = clock.now()
+
+        # The window paints in its own time after it is mapped: the first picture is the first one
+        # that shows the status line's text.
+        def painted():
+            at = clock.now()
+            picture = Picture(run.shot("countdown-1.png"))
+            return (at, picture) if ink_share(picture, STATUS_BAR) >= 0.005 else None
+
+        first_at, first = wait_for(painted, 30, "the status line to show the countdown")
         if any(folder.slot_started_pid(n) for n in range(1, 6)) and first_at < launch_from:
             raise Failure("a recorder was started before the launch window of 21:00 opened")
-        first = Picture(run.shot("countdown-1.png"))
         drop = first_at.replace(second=30, microsecond=0)
         if drop <= first_at:
             drop += datetime.timedelta(minutes=1)
@@ -205,7 +214,7 @@ def check_job(folder, slot, expected):
         job = folder.slot_job(slot) or {}
         found.clear()
         found.update({k: (job.get(k), v) for k, v in expected.items() if job.get(k) != v})
-        sections = dict(parse_ini(path)) if os.path.exists(path) else {}
+        sections = dict(parse_ini(path, recorder=True)) if os.path.exists(path) else {}
         if dict(sections.get("Tunra", [])) != {"Version": "7.0", "Encoder": "gogo"}:
             found["[Tunra]"] = (sections.get("Tunra"), "kept")
         return not found
@@ -287,52 +296,6 @@ def scenario_reservations(ctx):
 
 
 # ---------------------------------------------------------------------------------------------------
-# 4. Resident mode: hidden 10 s after start with the tray icon, back on a double click, hidden again.
-
-def scenario_resident(ctx):
-    folder = ctx.folder("resident", need_standin=False)
-    folder.prepare_slots()
-    hidden_interval = 20
-    folder.write_settings(settings_layout(folder.recorder, resident=True, hidden_interval=hidden_interval))
-    # Slow enough that the window is surely seen shown before its first hiding.
-    clock = FakeClock(fake("2011-05-02 12:00:00"), 2)
-    run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s4")
-    try:
-        run.start()
-        window = run.find_main_window()
-        if run.tray_icon():
-            raise Failure("the tray icon is shown while the window is shown")
-
-        icon = wait_for(lambda: not run.window_shown() and run.tray_icon(), 10 / clock.speed + 30,
-                        "the window to hide to the notification area")
-        hidden_after = (time.monotonic() - run.spawned_at) * clock.speed
-        if hidden_after < 9:
-            raise Failure(f"the window hid {hidden_after:.1f} s (fake) after start; expected 10 s")
-        panel = ctx.session.geometry(ctx.session.tray_panel)
-        tray_shot = ctx.artifact("tray.png")
-        ctx.session.screenshot(tray_shot, crop=panel)
-        check_picture(tray_shot, panel[2:], 3)
-        log(f"s4: hidden to the tray {hidden_after:.0f} s (fake) after start, icon window {icon}")
-
-        ctx.session.click(icon, 8, 8, count=2)
-        wait_for(lambda: run.window_shown() and not run.tray_icon(), 20, "the window to come back on a double click")
-        restored_at = time.monotonic()
-        log("s4: a double click on the tray icon brought the window back")
-
-        wait_for(lambda: not run.window_shown() and run.tray_icon(), hidden_interval / clock.speed + 30,
-                 "the window to hide again after HiddenInterval")
-        again_after = (time.monotonic() - restored_at) * clock.speed
-        if again_after < hidden_interval / 2:
-            raise Failure(f"the window hid again {again_after:.1f} s (fake) after the restore; expected "
-                          f"{hidden_interval} s")
-        log(f"s4: hidden again {again_after:.0f} s (fake) after the restore (HiddenInterval {hidden_interval})")
-        if window != run.window:
-            raise Failure("the window was replaced")
-    finally:
-        run.stop()
-
-
-# ---------------------------------------------------------------------------------------------------
 # 5. A recorder that crashes before its start time: the slot is freed and the start launched again.
 
 def scenario_crash(ctx):
@@ -359,9 +322,9 @@ def scenario_crash(ctx):
         pid = crashed
         for _ in range(10):
             # Let the next recorder of slot 01 work; the program rewrites only the job section.
-            with open(slot_ini, encoding="utf-8", newline="") as f:
+            with open(slot_ini, encoding="cp932", newline="") as f:
                 text = f.read()
-            with open(slot_ini, "w", encoding="utf-8", newline="") as f:
+            with open(slot_ini, "w", encoding="cp932", newline="") as f:
                 f.write(text.replace("Mode=crash", "Mode=record"))
             pid = wait_recorder_start(folder, 1, clock, not_pid=pid, until=start)
             relaunched = wait_for(lambda: folder.slot_job(1), 10, "the job section of the relaunch")
@@ -386,9 +349,10 @@ SCENARIOS = [
     ("1", "first run and first save", scenario_first_run),
     ("2", "a block a few minutes ahead", scenario_block),
     ("3", "overlapping reservations with power-off", scenario_reservations),
-    ("4", "resident mode and the tray icon", scenario_resident),
+    ("4", "resident mode and the XEmbed tray icon", scenario_resident_xembed),
     ("5", "a recorder that crashes before its start", scenario_crash),
-] + RESTART_SCENARIOS + SLEEP_SCENARIOS
+    ("9", "resident mode and the StatusNotifierItem tray icon", scenario_resident_status_notifier),
+] + scenarios_instance.SCENARIOS + scenarios_restart.SCENARIOS + scenarios_sleep.SCENARIOS
 
 
 def main():

@@ -100,6 +100,12 @@ const ParseCase kCases[] = {
     {"hu_HU", u"2011. 05. 03. 21:00", Expected{2011, 5, 3, 21, 0}},
     {"hu_HU", u"2011.05.03 21:00", Expected{2011, 5, 3, 21, 0}},
     {"ko_KR", u"11. 5. 3. 21:00", Expected{2011, 5, 3, 21, 0}},
+    // The half of the day before the time, as Korean prints it.
+    {"ko_KR", u"11. 5. 3. 오후 9:00:05", Expected{2011, 5, 3, 21, 0, 5}},
+    {"ko_KR", u"11. 5. 3. 오전 12:00", Expected{2011, 5, 3, 0, 0}},
+    {"en_US", u"5/3/11 PM 9:00", Expected{2011, 5, 3, 21, 0}},
+    {"ko_KR", u"11. 5. 3. 오후 21:00", std::nullopt},
+    {"ko_KR", u"11. 5. 3. 오후 9:00 오후", std::nullopt},
 };
 // clang-format on
 

@@ -40,8 +40,8 @@ const QByteArray kSample = utf8(u8"; settings written by hand\n"
                                 u8"Equals=a=b\n"
                                 u8"[  Padded Section  ]\n"
                                 u8"Key=padded section\n"
-                                u8"[ΣΕΛΙΔΑ]\n"
-                                u8"Κλειδί=greek\n"
+                                u8"[Été Ærø]\n"
+                                u8"Clé=accented\n"
                                 u8"[Main]\n"
                                 u8"Later=in a second Main\n");
 
@@ -70,7 +70,7 @@ TEST_F(ProfileFileTest, ReadsValuesAsTheProfileFunctionsDo)
         {u"Main"_s, u"Dup"_s, u"first"_s},
         {u"Main"_s, u"Equals"_s, u"a=b"_s},
         {u"Padded Section"_s, u"key"_s, u"padded section"_s},
-        {u"σελιδα"_s, u"ΚΛΕΙΔΊ"_s, u"greek"_s},
+        {u"ÉTÉ æRØ"_s, u"CLÉ"_s, u"accented"_s},
         // Not there: comments, lines without "=", entries outside any section, a missing
         // section or key, and keys of a second section of the same name.
         {u"Main"_s, u"Commented"_s, fallback},
@@ -195,7 +195,7 @@ TEST_F(ProfileFileTest, WritesChangeOnlyTheirLinesAndKeepLineEndings)
                               "\r\n";
     const QString path = dir.write(u"a.ini"_s, before);
     ProfileFile file(path);
-    file.writeString(u"FIRST"_s, u"ALPHA"_s, u"one"_s); // value only; key, indent and blanks stay
+    file.writeString(u"FIRST"_s, u"ALPHA"_s, u"one"_s); // all after "=" is the value; key and indent stay
     file.writeString(u"first"_s, u"Gamma"_s, u"new"_s); // after the last entry, before the blank line
     file.writeString(u"First"_s, u"dup"_s, u"x"_s); // the first of duplicate keys
     file.writeString(u"Second"_s, u"Beta"_s, u"\"two\""_s); // same text: the line is not touched
@@ -205,7 +205,7 @@ TEST_F(ProfileFileTest, WritesChangeOnlyTheirLinesAndKeepLineEndings)
     EXPECT_EQ(dir.read(path),
         QByteArray("; comment at the top\r\n"
                    "[First]\r\n"
-                   "  alpha =  one\r\n"
+                   "  alpha =one\r\n"
                    "Foreign=keep me\r\n"
                    "Dup=x\r\n"
                    "Dup=2\r\n"

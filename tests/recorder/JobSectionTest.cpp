@@ -1,5 +1,6 @@
 #include "recorder/JobSection.h"
 #include "platform/AppError.h"
+#include "platform/TextEncoding.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -137,10 +138,10 @@ TEST(WriteJobSection, ReplacesJobKeysAndKeepsEveryOtherLine)
                                 "\r\n"
                                 "[TPNadd]\r\n"
                                 "TM_END=2147485500\r\n"
-                                "RecFolder=/srv/rec/ラジオ\r\n"
+                                "RecFolder=/srv/rec/\x83\x89\x83\x57\x83\x49\r\n"
                                 "Volume=80\r\n"
                                 "TM_START=2147483700\r\n"
-                                "RecTempFolder=/srv/rec/ラジオ\r\n"
+                                "RecTempFolder=/srv/rec/\x83\x89\x83\x57\x83\x49\r\n"
                                 "RecFilePre=NEWS3801191215\r\n"
                                 "TIMER_ENABLE=1\r\n"
                                 "TM_POWERDOWN=0\r\n"
@@ -157,15 +158,55 @@ TEST(WriteJobSection, NewFileGetsTheSevenKeysInOrder)
     NextStart next = newsAt(DateTimeUtil::encode(2011, 5, 1, 21, 0), "21", "0", "60");
     next.dateFormat.clear();
     WriteJobSection(ini, next);
+    // Written as Windows writes a new ini file: in CP932 ("ラジオ": 83 89 83 57 83 49).
     EXPECT_EQ(dir.read(ini),
         QByteArray("[TPNadd]\n"
-                   "RecTempFolder=/srv/rec/ラジオ\n"
-                   "RecFolder=/srv/rec/ラジオ\n"
+                   "RecTempFolder=/srv/rec/\x83\x89\x83\x57\x83\x49\n"
+                   "RecFolder=/srv/rec/\x83\x89\x83\x57\x83\x49\n"
                    "RecFilePre=NEWS_\n"
                    "TIMER_ENABLE=1\n"
                    "TM_START=1304251200\n"
                    "TM_END=1304254800\n"
                    "TM_POWERDOWN=0\n"));
+}
+
+TEST(WriteJobSection, TheRecordersFileKeepsTheEncodingWindowsReadsItIn)
+{
+    // The recorder reads its ini file as Windows does: without a byte-order mark in the ANSI code
+    // page (CP932), whatever the bytes look like; with a UTF-16 mark in UTF-16.
+    const QString recorderLines = QStringLiteral("; Tunra\r\n[Tunra]\r\nVersion=7.0\r\n");
+    struct Case {
+        const char *name;
+        QByteArray before;
+        TextEncoding encoding;
+    };
+    const Case cases[] = {
+        {"CP932", "; Tunra\r\n[Tunra]\r\nVersion=7.0\r\n", TextEncoding::Cp932},
+        // Bytes that also read as UTF-8 ("é") still say CP932 to Windows; they stay as they are.
+        {"CP932 that looks like UTF-8", "; Tunra\r\n[Tunra]\r\nVersion=7.0\r\nSkin=caf\xC3\xA9\r\n",
+            TextEncoding::Cp932},
+        {"UTF-16LE", TextCodec::encode(recorderLines, TextEncoding::Utf16LE), TextEncoding::Utf16LE},
+        {"UTF-16BE", TextCodec::encode(recorderLines, TextEncoding::Utf16BE), TextEncoding::Utf16BE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString ini = dir.write(QStringLiteral("tunra.ini"), c.before);
+        NextStart next = newsAt(DateTimeUtil::encode(2011, 5, 1, 21, 0), "21", "0", "60");
+        next.folder = QStringLiteral("D:\\録音\\ラジオ");
+        next.prefix = QStringLiteral("ﾆｭｰｽ");
+        WriteJobSection(ini, next);
+
+        const QByteArray after = dir.read(ini);
+        EXPECT_TRUE(after.startsWith(c.before)) << after.toHex().toStdString();
+        const QString expected
+            = QStringLiteral("\r\n[TPNadd]\r\nRecTempFolder=D:\\録音\\ラジオ\r\n"
+                             "RecFolder=D:\\録音\\ラジオ\r\nRecFilePre=ﾆｭｰｽ1105012100\r\n"
+                             "TIMER_ENABLE=1\r\nTM_START=1304251200\r\nTM_END=1304254800\r\n"
+                             "TM_POWERDOWN=0\r\n");
+        EXPECT_EQ(after.sliced(c.before.size()), TextCodec::encodePiece(expected, c.encoding))
+            << after.toHex().toStdString();
+    }
 }
 
 TEST(WriteJobSection, FailuresLeaveTheFileAlone)

@@ -312,8 +312,7 @@ TEST_F(ReservationFileTest, Utf8FileWithAndWithoutByteOrderMark)
 
 TEST_F(ReservationFileTest, ShiftJisAfterPlainAsciiLines)
 {
-    // Detection goes line by line: the ASCII lines read alike, the first line that is no UTF-8
-    // turns the rest of the file to CP932.
+    // ASCII lines read alike in both encodings; the CP932 line decides for the whole file.
     QByteArray bytes = "2011/05/03 20:00,60,D:\\radio,news,0\n";
     bytes += TextCodec::encode(QStringLiteral("2011/05/03 21:00,60,録音,予約,0\n"), TextEncoding::Cp932);
     load(bytes);
@@ -321,6 +320,75 @@ TEST_F(ReservationFileTest, ShiftJisAfterPlainAsciiLines)
     EXPECT_EQ(table.record(1).folder, QStringLiteral("D:\\radio"));
     EXPECT_EQ(table.record(2).folder, QStringLiteral("録音"));
     EXPECT_EQ(table.record(2).prefix, QStringLiteral("予約"));
+}
+
+TEST_F(ReservationFileTest, EncodingIsDecidedForTheWholeFile)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString folder, prefix;
+    };
+    const QString line = QStringLiteral("2011/05/03 21:00,60,D:\\録音,ニュース,0\r\n");
+    const std::vector<Case> cases = {
+        // Half-width katakana in CP932 whose bytes are also valid UTF-8 (Hebrew and Thaana).
+        {"CP932 half-width katakana", "2011/05/03 21:00,60,D:\\\xD7\xBC\xDE\xB5,\xC3\xBD,0\n",
+            QStringLiteral("D:\\ﾗｼﾞｵ"), QStringLiteral("ﾃｽ")},
+        {"UTF-8", TextCodec::encode(line, TextEncoding::Utf8), QStringLiteral("D:\\録音"),
+            QStringLiteral("ニュース")},
+        {"UTF-8 accents", "2011/05/03 21:00,60,D:\\Musique \xC3\xA9t\xC3\xA9,caf\xC3\xA9,0\n",
+            QStringLiteral("D:\\Musique été"), QStringLiteral("café")},
+        {"UTF-8 with mark", TextCodec::encode(line, TextEncoding::Utf8WithBom), QStringLiteral("D:\\録音"),
+            QStringLiteral("ニュース")},
+        {"UTF-16LE", TextCodec::encode(line, TextEncoding::Utf16LE), QStringLiteral("D:\\録音"),
+            QStringLiteral("ニュース")},
+        {"UTF-16BE", TextCodec::encode(line, TextEncoding::Utf16BE), QStringLiteral("D:\\録音"),
+            QStringLiteral("ニュース")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReservationTable fresh;
+        LoadReservationFile(write(c.bytes), 1, fresh, 0, moment, ja);
+        ASSERT_EQ(fresh.count(), 1);
+        EXPECT_EQ(fresh.record(1).folder, c.folder);
+        EXPECT_EQ(fresh.record(1).prefix, c.prefix);
+        EXPECT_EQ(fresh.record(1).duration, 60);
+        EXPECT_EQ(fresh.record(1).powerOff, 0);
+    }
+}
+
+TEST_F(ReservationFileTest, EncodingIsDecidedFromTheFirst64KiB)
+{
+    const QByteArray filler = QByteArray("# ") + QByteArray(1000, 'x') + "\n";
+    QByteArray padding;
+    while (padding.size() < 70 * 1024)
+        padding += filler;
+
+    // Decided as CP932 by its first line: "ﾃｽ" far behind it, plausible UTF-8 on its own, stays kana.
+    QByteArray sjis = "2011/05/03 21:00,60,\xD7\xBC\xDE\xB5,a,0\n" + padding;
+    sjis += "2011/05/04 21:00,60,\xC3\xBD,b,0\n";
+    // UTF-8 whose first 64 KiB end in the middle of a character.
+    QByteArray utf8 = padding.left(64 * 1024 - 22) + "\n2011/05/05 21:00,60,";
+    utf8 += QStringLiteral("録音,c,0\n").toUtf8();
+    ASSERT_EQ(utf8.indexOf("\xE9\x8C\xB2"), 64 * 1024 - 1);
+    // UTF-16 converted chunk by chunk: a pair of surrogates cut between two chunks (the mark and
+    // 32767 code units fill the first 64 KiB).
+    const QString utf16Text = QString::fromLatin1(padding.left(32745))
+        + QStringLiteral("\n2011/05/06 21:00,60,") + QStringLiteral("𠮷録音,d,0\n");
+    ASSERT_EQ(utf16Text.indexOf(QStringLiteral("𠮷")), 32766);
+    const QByteArray utf16 = TextCodec::encode(utf16Text, TextEncoding::Utf16BE);
+
+    load(sjis);
+    ASSERT_EQ(table.count(), 2);
+    load(utf8);
+    ASSERT_EQ(table.count(), 3);
+    load(utf16);
+    ASSERT_EQ(table.count(), 4);
+    EXPECT_EQ(table.record(1).folder, QStringLiteral("ﾗｼﾞｵ"));
+    EXPECT_EQ(table.record(2).folder, QStringLiteral("ﾃｽ"));
+    EXPECT_EQ(table.record(3).folder, QStringLiteral("録音"));
+    EXPECT_EQ(table.record(4).folder, QStringLiteral("𠮷録音"));
+    EXPECT_EQ(table.record(4).prefix, QStringLiteral("d"));
 }
 
 TEST_F(ReservationFileTest, RefusesWhileARecordingRuns)

@@ -191,7 +191,8 @@ TEST_F(SettingsFileTest, LaterSaveChangesValuesInPlaceAndKeepsForeignLines)
     QByteArray expected = before;
     expected.replace(utf8(u8"Folder=/home/user/録音/英会話\r\n"), utf8(u8"Folder=/home/user/新しい\r\n"));
     expected.replace("[Block4]\r\nMode=0\r\n", "[Block4]\r\nMode=1\r\n");
-    expected.replace(utf8(u8"YOYAKU_DIR = /rec/一\r\n"), utf8(u8"YOYAKU_DIR = /rec/壱\r\n"));
+    // Everything after "=" is the value as given: the blank there goes with the old value.
+    expected.replace(utf8(u8"YOYAKU_DIR = /rec/一\r\n"), utf8(u8"YOYAKU_DIR =/rec/壱\r\n"));
     expected.replace("TunraTrayicon=1\r\n", "TunraTrayicon=0\r\n");
     expected.replace("Process_max=3\r\n", "Process_max=7\r\n");
     EXPECT_EQ(readAll(path).toStdString(), expected.toStdString());

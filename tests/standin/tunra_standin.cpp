@@ -36,7 +36,8 @@ IniValues readIni(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return values;
     const QByteArray bytes = file.readAll();
-    const QString text = TextCodec::decode(bytes, TextCodec::detect(bytes));
+    // As Windows reads an ini file: CP932 without a byte-order mark.
+    const QString text = TextCodec::decode(bytes, TextCodec::detect(bytes, MarklessRule::WindowsAnsi));
     QString section;
     for (QString line : text.split(QLatin1Char('\n'))) {
         line = line.trimmed();

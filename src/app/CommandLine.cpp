@@ -1,0 +1,239 @@
+#include "app/CommandLine.h"
+
+#include "app/Version.h"
+#include "platform/DateTime.h"
+#include "platform/DesktopEntry.h"
+#include "platform/ProgramPaths.h"
+#include "recorder/Listing.h"
+#include "schedule/ReservationCheck.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+
+// The program's icon is a resource of the app library; a static library's resources are
+// registered by hand, from the global namespace.
+static QByteArray programIcon()
+{
+    Q_INIT_RESOURCE(tempolin);
+    QFile icon(QStringLiteral(":/tempolin/tray32.png"));
+    return icon.open(QIODevice::ReadOnly) ? icon.readAll() : QByteArray();
+}
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+void writeTo(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+void printLine(const QString &text)
+{
+    writeTo(stdout, text + QLatin1Char('\n'));
+}
+
+void printError(const QString &text)
+{
+    writeTo(stderr, text + QLatin1Char('\n'));
+}
+
+int usageError(const QString &message)
+{
+    printError(QStringLiteral("tempolin: ") + message);
+    return kUsageError;
+}
+
+int listStarts(int days)
+{
+    const Listing listing = ListComingStarts(ProgramPaths::settingsFilePath(), SystemClock().now(), days);
+    for (const ListedStart &start : listing.starts)
+        printLine(ListedStartLine(start));
+    std::fflush(stdout);
+    for (const QString &error : listing.errors)
+        printError(error);
+    return listing.errors.isEmpty() ? 0 : 1;
+}
+
+int checkFiles(const QStringList &files)
+{
+    const TDateTime moment = SystemClock().now();
+    bool anyError = false;
+    bool unreadable = false;
+    for (const QString &file : files) {
+        const ReservationCheck check = CheckReservationFile(file, moment);
+        const QStringList lines = ReservationCheckLines(check);
+        if (!check.opened) {
+            unreadable = true;
+            printError(lines.join(QLatin1Char('\n')));
+            continue;
+        }
+        anyError = anyError || check.errorCount() > 0;
+        for (const QString &line : lines)
+            printLine(line);
+    }
+    return unreadable ? kUsageError : anyError ? 1 : 0;
+}
+
+// The entry and the icon it names; 1 with the error on standard error when one cannot be written.
+int installEntry(const QString &entryFile)
+{
+    const QString executable = ProgramPaths::executablePath();
+    QString error = DesktopEntry::writeIcon(programIcon());
+    if (error.isEmpty())
+        error = DesktopEntry::writeEntry(entryFile, executable);
+    if (!error.isEmpty()) {
+        printError(error);
+        return 1;
+    }
+    printLine(entryFile);
+    return 0;
+}
+
+int autostart(const QStringList &positional)
+{
+    const QString entry = DesktopEntry::autostartFile();
+    const QString executable = ProgramPaths::executablePath();
+    if (positional.isEmpty()) {
+        // An entry that starts another executable does not start this one.
+        const QString starts = DesktopEntry::entryExecutable(entry);
+        if (starts == executable)
+            printLine(QStringLiteral("on: %1").arg(executable));
+        else if (starts.isEmpty())
+            printLine(QStringLiteral("off"));
+        else
+            printLine(QStringLiteral("off (%1 starts %2)").arg(entry, starts));
+        return 0;
+    }
+    if (positional.first() == QStringLiteral("on"))
+        return installEntry(entry);
+    if (QFile::exists(entry) && !QFile::remove(entry)) {
+        printError(QStringLiteral("%1 を削除できません").arg(entry));
+        return 1;
+    }
+    printLine(QStringLiteral("off"));
+    return 0;
+}
+
+// Options that Qt's own GUI start understands; they reach the window untouched.
+void addQtWindowOptions(QCommandLineParser &parser)
+{
+    for (const char *name :
+        {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+            "qwindowtitle", "display", "geometry", "style", "stylesheet", "session", "name", "title"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+} // namespace
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    arguments.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+std::optional<int> runCommandLine(const QStringList &arguments)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("tempolin"));
+    QCommandLineParser parser;
+    // "-platform offscreen" as Qt writes it, not as the letters p, l, a ...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Weekly timer for the Tunra recorder. Without options it opens its window; the options below\n"
+        "answer without a window. Settings are read from tempolin.ini beside the executable."));
+    const QCommandLineOption help(
+        {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(
+        {QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the version and exit."));
+    const QCommandLineOption list(QStringLiteral("list"),
+        QStringLiteral("Print the coming starts, one per line, TAB-separated: start, end, source, folder, "
+                       "RecFilePre, power-off, and \"over\" when no recorder slot would be free. "
+                       "Exit status 1 when a reservation file fails to read."));
+    const QCommandLineOption days(QStringLiteral("days"),
+        QStringLiteral("With --list: how many days ahead (default %1, at most %2).")
+            .arg(LISTING_DEFAULT_DAYS)
+            .arg(LISTING_MAX_DAYS),
+        QStringLiteral("N"));
+    const QCommandLineOption check(QStringLiteral("check"),
+        QStringLiteral("Read each FILE as a reservation file and print every problem with its line, "
+                       "then a summary per file. Exit status 1 when a file has an error, 2 when a "
+                       "file cannot be opened."));
+    const QCommandLineOption autostartOption(QStringLiteral("autostart"),
+        QStringLiteral("Start Tempolin at login: \"--autostart on\" writes the desktop's autostart entry for "
+                       "this executable, \"--autostart off\" removes it, \"--autostart\" alone tells whether "
+                       "it is on."));
+    const QCommandLineOption installDesktop(QStringLiteral("install-desktop"),
+        QStringLiteral("Add Tempolin to the desktop's applications menu, with its icon."));
+    parser.addOptions({help, version, list, days, check, autostartOption, installDesktop});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+        QStringLiteral("With --check: reservation files. With --autostart: on or off."),
+        QStringLiteral("[FILE...]"));
+    addQtWindowOptions(parser);
+
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+
+    const QStringList positional = parser.positionalArguments();
+    const int modes = int(parser.isSet(help)) + int(parser.isSet(version)) + int(parser.isSet(list))
+        + int(parser.isSet(check)) + int(parser.isSet(autostartOption)) + int(parser.isSet(installDesktop));
+    if (modes > 1)
+        return usageError(QStringLiteral(
+            "give only one of --help, --version, --list, --check, --autostart and --install-desktop"));
+    if (parser.isSet(days) && !parser.isSet(list))
+        return usageError(QStringLiteral("--days goes with --list"));
+    if (parser.isSet(autostartOption)) {
+        if (positional.size() > 1
+            || (positional.size() == 1 && positional.first() != QStringLiteral("on")
+                && positional.first() != QStringLiteral("off")))
+            return usageError(QStringLiteral("--autostart takes on, off or nothing"));
+        return autostart(positional);
+    }
+    if (!positional.isEmpty() && !parser.isSet(check))
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(positional.first()));
+    if (parser.isSet(installDesktop))
+        return installEntry(DesktopEntry::applicationsFile());
+
+    if (parser.isSet(help)) {
+        // Without an application object Qt does not know the program's name.
+        writeTo(stdout,
+            parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("tempolin")));
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        printLine(ProgramVersionText());
+        return 0;
+    }
+    if (parser.isSet(list)) {
+        int dayCount = LISTING_DEFAULT_DAYS;
+        if (parser.isSet(days)) {
+            bool ok = false;
+            dayCount = parser.value(days).toInt(&ok);
+            if (!ok || dayCount < 1 || dayCount > LISTING_MAX_DAYS)
+                return usageError(
+                    QStringLiteral("--days expects a number from 1 to %1").arg(LISTING_MAX_DAYS));
+        }
+        return listStarts(dayCount);
+    }
+    if (parser.isSet(check)) {
+        if (positional.isEmpty())
+            return usageError(QStringLiteral("--check needs at least one file"));
+        return checkFiles(positional);
+    }
+    return std::nullopt;
+}
