@@ -2,14 +2,17 @@
 // from TEMPOLIN_STANDIN, else from the build tree beside this benchmark):
 //  - launch latency: from calling LaunchNextStart to the recorder running (its start marker written);
 //  - the environment copy of 20 slots with a 10 MB executable;
-//  - the longest stretch without event processing during a poll of 5 busy slots whose recorders
-//    do not end (10 s wait per slot, as the program runs it).
+//  - one tick with 5 busy slots whose recorders never end (the poll waits for none of them), and
+//    the poll step of it alone.
 #include "platform/ProfileFile.h"
 #include "recorder/Completion.h"
 #include "recorder/EnvironmentCopy.h"
 #include "recorder/JobSection.h"
 #include "recorder/Launch.h"
+#include "recorder/SlotRecord.h"
+#include "schedule/Tick.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +25,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -53,12 +58,7 @@ public:
 
 class NoPower : public PowerControl {
 public:
-    void powerOff() override { }
-};
-
-class NoSleep : public Sleeper {
-public:
-    void sleep(std::chrono::milliseconds, const std::function<void()> &) override { }
+    bool powerOff(QString &) override { return true; }
 };
 
 struct Installation {
@@ -105,8 +105,7 @@ struct Rig {
     QuietHost host;
     RecorderContext ctx{table, running, reservations, host};
     NoPower power;
-    NoSleep sleeper;
-    CompletionServices services{power, sleeper};
+    PowerOffTimer powerOff{table, power};
 };
 
 void BM_LaunchLatency(benchmark::State &state)
@@ -131,7 +130,9 @@ void BM_LaunchLatency(benchmark::State &state)
         const auto running = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(running - begin).count());
         launchCallSeconds += std::chrono::duration<double>(returned - begin).count();
-        PollRecorderSlots(1, rig.ctx, rig.services); // the stand-in exits at once; free the slot again
+        // The stand-in exits at once; free the slot again.
+        while (rig.table.busyCount() > 0)
+            PollRecorderSlots(1, rig.ctx, rig.powerOff);
     }
     state.counters["LaunchNextStart_ms"]
         = benchmark::Counter(launchCallSeconds * 1000 / static_cast<double>(state.iterations()));
@@ -153,6 +154,18 @@ void BM_WriteJobSection(benchmark::State &state)
         WriteJobSection(ini, next);
 }
 BENCHMARK(BM_WriteJobSection)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The record a launch leaves in its slot folder for a later run of the program.
+void BM_WriteSlotRecord(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const NextStart next = dueBlock(dir.path());
+    Process self = Process::adopt(::getpid(), Process::startTimeOf(::getpid()).value_or(0));
+    const QString path = SlotRecordPath(dir.path());
+    for (auto _ : state)
+        WriteSlotRecord(path, MakeSlotRecord(next, self, Process::startTimeOf(self.pid()).value_or(0)));
+}
+BENCHMARK(BM_WriteSlotRecord)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_StartProcess(benchmark::State &state)
 {
@@ -204,39 +217,101 @@ void BM_EnvironmentCopy20Slots10MB(benchmark::State &state)
 }
 BENCHMARK(BM_EnvironmentCopy20Slots10MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_PollFiveHangingSlots(benchmark::State &state)
+// A TickHost over recorder control with every block off: the tick polls the busy slots and
+// finds nothing to start.
+class BenchTickHost : public TickHost {
+public:
+    explicit BenchTickHost(Rig &rig)
+        : m_rig(rig)
+    {
+        for (int i = 0; i < BLOCK_COUNT; ++i)
+            m_blocks[static_cast<size_t>(i)].number = i + 1;
+    }
+    std::array<QString, 6> dateRangeTexts() const override
+    {
+        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
+            QStringLiteral("12"), QStringLiteral("31")};
+    }
+    ScheduleBlocks readBlocks() const override { return m_blocks; }
+    OverrideFolders overrideFolders() const override { return {}; }
+    int busyCount() const override { return m_rig.table.busyCount(); }
+    void pollRecorderSlots() override { PollRecorderSlots(5, m_rig.ctx, m_rig.powerOff); }
+    QString statusText() const override { return {}; }
+    void setStatusText(const QString &) override { }
+    void setTrayHint(const QString &) override { }
+    void launch(const NextStart &) override { }
+
+private:
+    Rig &m_rig;
+    ScheduleBlocks m_blocks;
+};
+
+// Five recorders that never end, in slots 01..05.
+struct FiveHanging {
+    Installation inst{5, "hang"};
+    Rig rig;
+
+    FiveHanging()
+    {
+        if (!inst.ok)
+            return;
+        for (int n = 1; n <= 5; ++n) {
+            NextStart next = dueBlock(inst.dir.path());
+            next.source = n;
+            LaunchNextStart(next, inst.paths, 5, rig.ctx);
+        }
+    }
+    ~FiveHanging()
+    {
+        for (int n = 1; n <= 5; ++n) {
+            Process &p = rig.table.slot(n).process;
+            if (p.isValid()) {
+                ::kill(p.pid(), SIGKILL);
+                p.waitForExit(std::chrono::seconds(10));
+            }
+        }
+    }
+};
+
+void BM_TickFiveNeverEndingSlots(benchmark::State &state)
 {
-    Installation inst(5, "hang");
-    if (!inst.ok) {
+    FiveHanging five;
+    if (!five.inst.ok) {
         state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
         return;
     }
-    Rig rig;
-    for (int n = 1; n <= 5; ++n) {
-        NextStart next = dueBlock(inst.dir.path());
-        next.source = n;
-        LaunchNextStart(next, inst.paths, 5, rig.ctx);
-    }
-
-    for (auto _ : state) {
-        rig.host.longest = {};
-        rig.host.last = Clock::now();
-        PollRecorderSlots(5, rig.ctx, rig.services);
-        rig.host.processEvents(); // the stretch from the last event to the end of the poll counts too
-    }
-    state.counters["longest_unserviced_ms"]
-        = benchmark::Counter(std::chrono::duration<double, std::milli>(rig.host.longest).count());
-    state.counters["busy_after"] = benchmark::Counter(rig.table.busyCount());
-    for (int n = 1; n <= 5; ++n) {
-        Process &p = rig.table.slot(n).process;
-        if (p.isValid()) {
-            ::kill(p.pid(), SIGKILL);
-            p.waitForExit(std::chrono::seconds(10));
-        }
-    }
+    BenchTickHost host(five.rig);
+    Settings settings;
+    const TDateTime now = DateTimeUtil::encode(2011, 5, 1, 20, 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RunTick(host, settings, five.rig.reservations, now, QStringLiteral("v")));
+    state.counters["busy_after"] = benchmark::Counter(five.rig.table.busyCount());
 }
-BENCHMARK(BM_PollFiveHangingSlots)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TickFiveNeverEndingSlots)->Unit(benchmark::kMicrosecond);
+
+void BM_PollFiveNeverEndingSlots(benchmark::State &state)
+{
+    FiveHanging five;
+    if (!five.inst.ok) {
+        state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PollRecorderSlots(5, five.rig.ctx, five.rig.powerOff));
+    state.counters["busy_after"] = benchmark::Counter(five.rig.table.busyCount());
+}
+BENCHMARK(BM_PollFiveNeverEndingSlots)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The slot watcher and the power-off delay belong to an event loop, as in the program.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

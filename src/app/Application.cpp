@@ -56,6 +56,7 @@ int runApplication(int argc, char **argv)
     QObject::connect(&form, &TForm1::windowClosed, &app, &QCoreApplication::quit);
     QObject::connect(&instance, &SingleInstance::showRequested, &form, &TForm1::restoreFromNotificationArea);
     form.FormCreate();
+    form.reportMissedSinceLastRun();
     form.show();
     return QApplication::exec();
 }

@@ -19,6 +19,8 @@ void ErrorBox::show(const QString &message)
     m_box->setText(message);
     m_box->show();
     m_box->raise();
+    if (shown)
+        shown(message);
 }
 
 bool ErrorBox::run(const std::function<void()> &body) noexcept

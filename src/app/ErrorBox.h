@@ -14,6 +14,8 @@ public:
     explicit ErrorBox(QWidget *parent);
 
     void show(const QString &message);
+    // Called with every text the box shows (the history keeps them).
+    std::function<void(const QString &)> shown;
     QMessageBox *box() const { return m_box; }
 
     // Runs a handler body; an error it raises is shown here and goes no further.

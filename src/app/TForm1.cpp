@@ -4,10 +4,13 @@
 #include "app/LinkLabel.h"
 #include "app/RadioGroup.h"
 #include "platform/ProgramPaths.h"
+#include "platform/ResumeWatcher.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/StatusNotifierTray.h"
 #include "platform/WindowsProgram.h"
 #include "recorder/EnvironmentCopy.h"
 #include "recorder/Launch.h"
+#include "recorder/SlotRecord.h"
 #include "schedule/Tick.h"
 
 #include <QAction>
@@ -21,6 +24,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -56,14 +60,23 @@ public:
     }
 
     void setStatusText(const QString &text) override { m_form.setStatusText(text); }
-    // A tick timer event among these is skipped by Timer1Timer's own guard.
-    void processEvents() override { QCoreApplication::processEvents(); }
+    // Painting and timers go on; clicks and keys wait until the tick has ended. A tick timer
+    // event among these is skipped by Timer1Timer's own guard.
+    void processEvents() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
     void stopTickTimer() override
     {
         m_form.Timer1->setInterval(0);
         m_form.Timer1->setEnabled(false);
     }
     void disableSaveButton() override { m_form.Button1->setEnabled(false); }
+    void recorderLaunched(int slot, const NextStart &next) override
+    {
+        m_form.historyRecorderLaunched(slot, next);
+    }
+    void recorderEnded(int slot, const RecorderSlot &what) override
+    {
+        m_form.historyRecorderEnded(slot, what);
+    }
 
 private:
     TForm1 &m_form;
@@ -79,6 +92,8 @@ TForm1::TForm1(QWidget *parent)
     buildWindow();
     setDefaultHooks();
     connectHandlers();
+    connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
+    connectHistory();
 }
 
 TForm1::TForm1(Clock &clock, QWidget *parent)
@@ -89,6 +104,8 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     buildWindow();
     setDefaultHooks();
     connectHandlers();
+    connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
+    connectHistory();
 }
 
 TForm1::~TForm1() = default;
@@ -205,9 +222,6 @@ void TForm1::setStatusText(const QString &text)
 {
     m_statusLabel->setText(text);
     StatusBar1->show();
-    // A tick may hold the window for a while; the text shows now, not after it.
-    if (m_statusLabel->isVisible())
-        m_statusLabel->repaint();
 }
 
 void TForm1::setTrayHint(const QString &text)
@@ -300,20 +314,50 @@ void TForm1::Timer1Timer()
     m_tickRunning = true;
     Timer1->setInterval(0);
     FormTickHost host(*this);
+    const TDateTime clockNow = m_clock.now();
+    noteTickStart(clockNow);
+    NextStart chosen;
+    bool launched = false;
     // An error ends the tick's own steps, but scheduling goes on: the timer is re-armed all
     // the same, so a mistyped field does not silently stop every later recording.
-    m_errorBox.run([&] { RunTick(host, m_settings, m_reservationTable, m_clock.now(), VersionText); });
+    m_errorBox.run([&] {
+        launched = RunTick(host, m_settings, m_reservationTable, clockNow, VersionText, QLocale(), &chosen)
+            == TickResult::Launched;
+    });
+    noteTickEnd(clockNow, chosen, launched);
     m_tickRunning = false;
     Button1->setEnabled(true);
     armTimer1();
+    if (!m_heldBack.empty())
+        QTimer::singleShot(0, this, &TForm1::runHeldBackHandlers);
+}
+
+void TForm1::runOutsideTick(std::function<void()> body)
+{
+    if (m_tickRunning) {
+        m_heldBack.push_back(std::move(body));
+        return;
+    }
+    body();
+}
+
+void TForm1::runHeldBackHandlers()
+{
+    std::vector<std::function<void()>> handlers;
+    handlers.swap(m_heldBack);
+    for (const auto &handler : handlers)
+        runOutsideTick(handler);
 }
 
 void TForm1::Button1Click()
 {
-    m_errorBox.run([&] {
-        // The next tick follows within a second, also when the save fails.
-        Timer1->setInterval(1000);
-        SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
+    runOutsideTick([this] {
+        m_errorBox.run([&] {
+            // The next tick follows within a second, also when the save fails.
+            Timer1->setInterval(1000);
+            SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
+            history().write(HistoryEvent::Save, HistoryLog::quoted(ProgramPaths::settingsFilePath()));
+        });
     });
 }
 
@@ -331,8 +375,7 @@ void TForm1::collectFinishedRecordings()
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    CompletionServices services{*m_power, *m_sleeper};
-    PollRecorderSlots(m_settings.Process_max, context, services);
+    PollRecorderSlots(m_settings.Process_max, context, m_powerOffTimer);
 }
 
 void TForm1::launchRecorder(const NextStart &next)
@@ -341,18 +384,28 @@ void TForm1::launchRecorder(const NextStart &next)
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
     const RecorderPaths paths{ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine,
         ProgramPaths::programFolder() + QLatin1Char('/') + WindowsProgram::starterFileName()};
-    LaunchNextStart(next, paths, m_settings.Process_max, context);
+    if (LaunchNextStart(next, paths, m_settings.Process_max, context) == 0)
+        historyNoSlot(next);
 }
 
 void TForm1::copyRecorderEnvironment()
 {
-    setStatusText(CopyRecorderEnvironment(
-        Edit_tunra1->text(), m_settings.Process_max, ProgramPaths::programFolder(), m_settings.Wine));
+    // A busy slot's recorder reads its "tunra.ini" and job: the copy leaves that slot alone.
+    setStatusText(CopyRecorderEnvironment(Edit_tunra1->text(), m_settings.Process_max,
+        ProgramPaths::programFolder(), m_slotTable, m_settings.Wine));
 }
 
 void TForm1::resetRecorderSlots()
 {
     m_slotTable.reset();
+}
+
+void TForm1::adoptRunningRecorders()
+{
+    FormRecorderHost host(*this);
+    RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
+    historyRecordersAdopted(
+        AdoptRunningRecorders(ProgramPaths::programFolder(), m_settings.Process_max, context));
 }
 
 // ---- Window events ----

@@ -2,21 +2,28 @@
 
 #include "app/ErrorBox.h"
 #include "platform/DateTime.h"
+#include "platform/HistoryLog.h"
+#include "platform/LastTickFile.h"
 #include "platform/PowerOff.h"
 #include "platform/VclTimer.h"
 #include "recorder/Completion.h"
+#include "recorder/PowerOffTimer.h"
 #include "recorder/SlotTable.h"
+#include "schedule/MissedStarts.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
 
+#include <QDBusConnection>
 #include <QString>
 #include <QWidget>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -33,6 +40,8 @@ class QTabWidget;
 class QToolButton;
 class LinkLabel;
 class RadioGroup;
+class ResumeWatcher;
+class SleepInhibitor;
 
 // The main window: the editing surface and, in its controls, the store of the user-edited
 // schedule, date range, paths and folders. It also holds the program-wide state that lives
@@ -160,7 +169,7 @@ public:
     ScheduleBlocks readBlocks() const; // with the running flags
     OverrideFolders overrideFolders() const; // Edit4..Edit6
     QString statusText() const;
-    // Sets the status line's one text and repaints it at once (a tick may hold the window).
+    // Sets the status line's one text; it is painted with the window's next update.
     void setStatusText(const QString &text);
     void setTrayHint(const QString &text);
     void ShowBlockState(int blockNumber);
@@ -179,10 +188,33 @@ public:
     void launchRecorder(const NextStart &next);
     void copyRecorderEnvironment();
     void resetRecorderSlots();
+    // Takes back the recorders an earlier run started that still run (start-up, after the reset).
+    void adoptRunningRecorders();
     SlotTable &slotTable() { return m_slotTable; }
-    // Power-off and the delay before it go through these; tests replace them.
-    void setPowerControl(PowerControl &power) { m_power = &power; }
-    void setSleeper(Sleeper &sleeper) { m_sleeper = &sleeper; }
+    // The delay before a power-off and the power-off itself; tests replace the call and shorten
+    // the delay.
+    PowerOffTimer &powerOffTimer() { return m_powerOffTimer; }
+    void setPowerControl(PowerControl &power) { m_powerOffTimer.setPowerControl(power); }
+
+    // Whether a tick is running now. A handler that the event processing inside a tick reaches
+    // anyway (a click posted by code, a tray activation) is held back until the tick has ended.
+    bool tickRunning() const { return m_tickRunning; }
+
+    // ---- Keep-awake, missed starts and the history ----
+    // The history file beside the executable, stamped by the window's clock.
+    HistoryLog history() const;
+    // The bus on which logind is asked for the keep-awake lock and heard about resumes: the
+    // system bus unless replaced (before FormCreate).
+    void setSystemBus(const QDBusConnection &bus);
+    SleepInhibitor *sleepInhibitor() const { return m_sleepLock.get(); }
+    // At program start, after FormCreate: reports the starts that passed since the program last
+    // ticked (in an earlier run), and keeps this moment as the last tick.
+    void reportMissedSinceLastRun();
+    // logind said the computer resumed: reports the starts that passed since the last tick.
+    void computerResumed();
+    // Recorder control's points in a recording's life, for the history.
+    void historyRecorderLaunched(int slot, const NextStart &next);
+    void historyRecorderEnded(int slot, const RecorderSlot &what);
 
     // ---- Seams for the dialogs and the launch ----
     // The launch a due start leads to: launchRecorder unless replaced (tests observe it).
@@ -279,6 +311,29 @@ private:
     void runFirstRunSearch();
     void setDefaultHooks();
     void armTimer1();
+    // Runs a handler body now, or, inside a tick, after the tick has ended and re-armed Timer1.
+    void runOutsideTick(std::function<void()> body);
+    void runHeldBackHandlers();
+
+    // Keep-awake, missed starts and the history (TForm1Awake.cpp).
+    struct SlotStory {
+        QString source; // as the history names it
+        TDateTime launchedAt = 0;
+        TDateTime end = 0; // the end of the recording window
+        std::optional<TDateTime> endSeenAt; // when the event loop saw the recorder end
+    };
+    QDBusConnection systemBus() const;
+    void connectHistory();
+    void watchPower();
+    std::array<QString, 3> reservationFileNames() const;
+    QString historySourceOf(int source, int recordNumber) const;
+    void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
+    void noteTickStart(TDateTime clockNow);
+    void noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched);
+    void historyRecorderEndSeen(int slot);
+    void historyRecordersAdopted(const std::vector<int> &adopted);
+    void historyNoSlot(const NextStart &next);
+    void historyRead(const QString &path, int fileNumber, const std::function<QString()> &read);
 
     SystemClock m_systemClock;
     Clock &m_clock;
@@ -288,9 +343,8 @@ private:
     BlockRunning m_running{};
     SlotTable m_slotTable;
     LogindPowerControl m_logindPower;
-    SlicedSleeper m_slicedSleeper;
-    PowerControl *m_power = &m_logindPower;
-    Sleeper *m_sleeper = &m_slicedSleeper;
+    PowerOffTimer m_powerOffTimer{m_slotTable, m_logindPower};
+    std::vector<std::function<void()>> m_heldBack;
     std::array<BlockControls, BLOCK_COUNT> m_blocks;
     QLabel *m_statusLabel = nullptr;
     QString ChosenFolder;
@@ -302,4 +356,12 @@ private:
     QAction *m_trayShow = nullptr;
     QAction *m_trayQuit = nullptr;
     bool m_minimizedToTaskBar = false;
+    std::optional<QDBusConnection> m_systemBus;
+    std::unique_ptr<SleepInhibitor> m_sleepLock;
+    std::unique_ptr<ResumeWatcher> m_resumeWatcher;
+    LastTickFile m_lastTickFile{LastTickFile::defaultPath()};
+    std::optional<TDateTime> m_lastTickClock;
+    MissedStartLedger m_missedLedger;
+    std::array<SlotStory, SlotTable::SLOT_COUNT> m_slotStories;
+    QString m_noSlotKey;
 };

@@ -38,6 +38,7 @@ const QString TForm1::FirstRunPrompt = QStringLiteral("右のボタンを押し�
 
 void TForm1::FormCreate()
 {
+    watchPower();
     const bool completed = m_errorBox.run([this] {
         // 1
         VersionText = ProgramVersionText();
@@ -67,9 +68,10 @@ void TForm1::FormCreate()
         });
         // 7
         loadStretch3(file);
-        // 8
+        // 8: recorders an earlier run started and that still record keep their slots
         resetRecorderSlots();
         m_running.fill(false);
+        adoptRunningRecorders();
         // 9
         for (int number = 1; number <= BLOCK_COUNT; ++number)
             ShowBlockState(number);
@@ -103,7 +105,9 @@ void TForm1::readReservationFile(const QString &path, int fileNumber)
     // An empty edit or one that names no file is passed over without a message.
     if (!QFileInfo(path).isFile())
         return;
-    setStatusText(LoadReservationFile(path, fileNumber, m_reservationTable, busyCount(), m_clock.now()));
+    historyRead(path, fileNumber, [&] {
+        return LoadReservationFile(path, fileNumber, m_reservationTable, busyCount(), m_clock.now());
+    });
 }
 
 void TForm1::FormActivate()
@@ -231,13 +235,15 @@ void TForm1::RadioGroup5Click()
 
 void TForm1::chooseFolderInto(QLineEdit *target)
 {
-    m_errorBox.run([&] {
-        // Every folder button opens at the folder last confirmed in any of them.
-        const std::optional<QString> chosen = folderChooser(ChosenFolder);
-        if (!chosen)
-            return;
-        ChosenFolder = *chosen;
-        target->setText(*chosen);
+    runOutsideTick([this, target] {
+        m_errorBox.run([&] {
+            // Every folder button opens at the folder last confirmed in any of them.
+            const std::optional<QString> chosen = folderChooser(ChosenFolder);
+            if (!chosen)
+                return;
+            ChosenFolder = *chosen;
+            target->setText(*chosen);
+        });
     });
 }
 
@@ -304,16 +310,21 @@ std::optional<QString> TForm1::executeOpenDialog()
 
 void TForm1::chooseReservationFile(int fileNumber, QLineEdit *target)
 {
-    m_errorBox.run([&] {
-        const std::optional<QString> name = openFileChooser();
-        if (!name)
-            return;
-        target->setText(*name);
-        if (!QFileInfo(*name).isFile())
-            return;
-        // The file's earlier reservations are dropped first, so they are not held twice.
-        setStatusText(
-            ReloadReservationFile(*name, fileNumber, m_reservationTable, busyCount(), m_clock.now()));
+    runOutsideTick([this, fileNumber, target] {
+        m_errorBox.run([&] {
+            const std::optional<QString> name = openFileChooser();
+            if (!name)
+                return;
+            target->setText(*name);
+            if (!QFileInfo(*name).isFile())
+                return;
+            // The file's earlier reservations are replaced, so they are not held twice; a reading
+            // that fails leaves them as they were.
+            historyRead(*name, fileNumber, [&] {
+                return ReloadReservationFile(
+                    *name, fileNumber, m_reservationTable, busyCount(), m_clock.now());
+            });
+        });
     });
 }
 
@@ -348,16 +359,18 @@ void TForm1::Label5Click()
 
 void TForm1::Button2Click()
 {
-    m_errorBox.run([this] {
-        const std::optional<QString> name = openFileChooser();
-        if (!name)
-            return;
-        Edit_tunra1->setText(*name);
-        copyRecorderEnvironment();
+    runOutsideTick([this] {
+        m_errorBox.run([this] {
+            const std::optional<QString> name = openFileChooser();
+            if (!name)
+                return;
+            Edit_tunra1->setText(*name);
+            copyRecorderEnvironment();
+        });
     });
 }
 
 void TForm1::Button5Click()
 {
-    m_errorBox.run([this] { copyRecorderEnvironment(); });
+    runOutsideTick([this] { m_errorBox.run([this] { copyRecorderEnvironment(); }); });
 }

@@ -81,12 +81,14 @@ Process::Process(Process &&other) noexcept
     : m_pid(other.m_pid)
     , m_pidfd(other.m_pidfd)
     , m_exited(other.m_exited)
+    , m_adopted(other.m_adopted)
     , m_exitCode(other.m_exitCode)
     , m_exitStatus(other.m_exitStatus)
 {
     other.m_pid = -1;
     other.m_pidfd = -1;
     other.m_exited = false;
+    other.m_adopted = false;
 }
 
 Process &Process::operator=(Process &&other) noexcept
@@ -96,11 +98,13 @@ Process &Process::operator=(Process &&other) noexcept
         m_pid = other.m_pid;
         m_pidfd = other.m_pidfd;
         m_exited = other.m_exited;
+        m_adopted = other.m_adopted;
         m_exitCode = other.m_exitCode;
         m_exitStatus = other.m_exitStatus;
         other.m_pid = -1;
         other.m_pidfd = -1;
         other.m_exited = false;
+        other.m_adopted = false;
     }
     return *this;
 }
@@ -160,6 +164,66 @@ Process Process::start(const QStringList &arguments, const QStringList &environm
     return Process(pid, fd);
 }
 
+std::optional<quint64> Process::startTimeOf(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // The name in parentheses may hold blanks and parentheses: the fields follow the last ')'.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    // fields[0] is field 3 (the state), so field 22 is fields[19].
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return std::nullopt;
+    bool ok = false;
+    const quint64 start = fields[19].toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return start;
+}
+
+Process Process::adopt(pid_t pid, quint64 startTime)
+{
+    if (pid <= 0)
+        return Process();
+    const int fd = openPidfd(pid);
+    if (fd < 0)
+        return Process();
+    // Checked after the descriptor is open: it holds the process it was opened on, so a match now
+    // means the descriptor is the one we recorded, not a later process under the same pid.
+    if (startTimeOf(pid) != startTime) {
+        ::close(fd);
+        return Process();
+    }
+    Process p(pid, fd);
+    p.m_adopted = true;
+    return p;
+}
+
+bool Process::hasEnded()
+{
+    if (m_exited)
+        return true;
+    if (!isValid())
+        return false;
+    if (!m_adopted)
+        return reapIfEnded();
+    // Not our child: the descriptor turns readable when the program ends.
+    pollfd pfd{m_pidfd, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&pfd, 1, 0);
+    } while (rc == -1 && errno == EINTR);
+    if (rc > 0 && (pfd.revents & POLLIN))
+        m_exited = true;
+    return m_exited;
+}
+
 bool Process::reapIfEnded()
 {
     siginfo_t info;
@@ -195,7 +259,7 @@ Process::WaitResult Process::waitForExit(std::chrono::milliseconds total,
     slice = std::max(slice, milliseconds(1));
     const auto deadline = steady_clock::now() + total;
     for (;;) {
-        if (reapIfEnded())
+        if (hasEnded())
             return WaitResult::Exited;
         const auto remaining = duration_cast<milliseconds>(deadline - steady_clock::now());
         if (remaining <= milliseconds(0))
@@ -208,7 +272,7 @@ Process::WaitResult Process::waitForExit(std::chrono::milliseconds total,
                 return WaitResult::Failed;
             if (rc > 0 && (pfd.revents & (POLLERR | POLLNVAL)))
                 return WaitResult::Failed;
-            if (rc > 0 && reapIfEnded())
+            if (rc > 0 && hasEnded())
                 return WaitResult::Exited;
         } else {
             const timespec ts{static_cast<time_t>(step.count() / 1000),
@@ -227,4 +291,5 @@ void Process::close() noexcept
     m_pidfd = -1;
     m_pid = -1;
     m_exited = false;
+    m_adopted = false;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -31,6 +32,16 @@ public:
     static Process start(
         const QStringList &arguments, const QStringList &environment, QString *error = nullptr);
 
+    // Takes hold of a program that is not our child (one an earlier run of ours started), if the
+    // pid still runs the process that started at `startTime` (see startTimeOf): a pid reused by
+    // another program is not taken. Returns an invalid handle when it is gone or not the same.
+    static Process adopt(pid_t pid, quint64 startTime);
+
+    // The start time of a running process (field 22 of /proc/<pid>/stat, clock ticks since boot):
+    // with the pid it names one process for the whole uptime. Nothing for a process that is gone
+    // or has ended (a zombie).
+    static std::optional<quint64> startTimeOf(pid_t pid);
+
     bool isValid() const noexcept { return m_pid > 0; }
     pid_t pid() const noexcept { return m_pid; }
     int pidfd() const noexcept { return m_pidfd; }
@@ -41,6 +52,13 @@ public:
     // the callback takes.
     WaitResult waitForExit(std::chrono::milliseconds total, const std::function<void()> &betweenSlices = {},
         std::chrono::milliseconds slice = std::chrono::milliseconds(50));
+
+    // Looks without waiting whether the program has ended; a child of ours is reaped then.
+    bool hasEnded();
+
+    // Whether the handle was taken by adopt(): such a program is not our child, so its end is
+    // seen on the descriptor and there is no exit status to collect.
+    bool isAdopted() const noexcept { return m_adopted; }
 
     bool hasExited() const noexcept { return m_exited; }
     // waitid's si_code (CLD_EXITED, CLD_KILLED, CLD_DUMPED) and si_status after hasExited().
@@ -61,6 +79,7 @@ private:
     pid_t m_pid = -1;
     int m_pidfd = -1;
     bool m_exited = false;
+    bool m_adopted = false;
     int m_exitCode = 0;
     int m_exitStatus = 0;
 };

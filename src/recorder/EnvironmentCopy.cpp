@@ -39,8 +39,10 @@ bool ReplaceFileWithCopy(const QString &source, const QString &target)
     return true;
 }
 
-QString CopyRecorderEnvironment(
-    const QString &recorderPath, qint32 processMax, const QString &programFolder, const QString &wineCommand)
+namespace {
+
+QString copyEnvironment(const QString &recorderPath, qint32 processMax, const QString &programFolder,
+    const QString &wineCommand, const SlotTable *busySlots)
 {
     const QFileInfo recorder(recorderPath);
     if (recorderPath.isEmpty() || !recorder.isFile())
@@ -48,7 +50,12 @@ QString CopyRecorderEnvironment(
 
     const QString installFolder = recorder.absolutePath();
     const int slotCount = SlotTable::usableSlots(processMax);
+    int skipped = 0;
     for (int n = 1; n <= slotCount; ++n) {
+        if (busySlots && busySlots->slot(n).isBusy()) {
+            ++skipped;
+            continue;
+        }
         const QString folder = SlotTable::slotFolder(programFolder, n);
         QDir().mkpath(folder);
         ReplaceFileWithCopy(recorder.absoluteFilePath(), folder + QLatin1Char('/') + recorder.fileName());
@@ -57,10 +64,26 @@ QString CopyRecorderEnvironment(
         ReplaceFileWithCopy(
             installFolder + QStringLiteral("/gogo.dll"), folder + QStringLiteral("/gogo.dll"));
     }
-    QString text
-        = QStringLiteral("環境を") + QString::number(processMax) + QStringLiteral("個設定しました。");
+    QString text = QStringLiteral("環境を") + QString::number(processMax - skipped)
+        + QStringLiteral("個設定しました。");
+    if (skipped > 0)
+        text += QStringLiteral("（録音中の") + QString::number(skipped) + QStringLiteral("個はそのまま）");
     // Said now rather than at the first due start, when nobody may be looking.
     if (WindowsProgram::isWindowsProgram(recorderPath) && WindowsProgram::findWine(wineCommand).isEmpty())
         text += QStringLiteral("（") + wineMissingText() + QStringLiteral("）");
     return text;
+}
+
+} // namespace
+
+QString CopyRecorderEnvironment(
+    const QString &recorderPath, qint32 processMax, const QString &programFolder, const QString &wineCommand)
+{
+    return copyEnvironment(recorderPath, processMax, programFolder, wineCommand, nullptr);
+}
+
+QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, const QString &programFolder,
+    const SlotTable &busySlots, const QString &wineCommand)
+{
+    return copyEnvironment(recorderPath, processMax, programFolder, wineCommand, &busySlots);
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class SlotTable;
+
 // Prepares the slot folders 01 .. Process_max (never above 20) in programFolder: each gets a copy
 // of the recorder's executable under its own file name (permission bits kept, so it can be
 // started), and of "tunra.ini" and "gogo.dll" from the recorder's folder. Missing folders are
@@ -13,6 +15,12 @@
 // settings' "Wine"; empty: looked for) finds no Wine.
 QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, const QString &programFolder,
     const QString &wineCommand = QString());
+
+// The same, leaving every busy slot of `busySlots` as it is (its recorder reads its "tunra.ini" and
+// job, and runs from its executable): the count in the text is then the slots set, followed by
+// "（録音中の" + skipped + "個はそのまま）". A skipped slot is refreshed by a later copy.
+QString CopyRecorderEnvironment(const QString &recorderPath, qint32 processMax, const QString &programFolder,
+    const SlotTable &busySlots, const QString &wineCommand = QString());
 
 // Copies source to target, replacing target, keeping the source's permission bits. The target
 // appears whole or not at all. Returns false when the copy could not be made.

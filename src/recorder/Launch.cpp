@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "platform/WindowsProgram.h"
 #include "recorder/JobSection.h"
+#include "recorder/SlotRecord.h"
 
 #include <QFileInfo>
 
@@ -39,8 +40,19 @@ int LaunchNextStart(
     if (!process.isValid())
         throw AppError(QStringLiteral("tunra を起動できません"));
 
+    // Left for a later run of the program, which must not launch into this slot while the
+    // recorder runs. The recorder runs already: a record that cannot be written costs only that.
+    const QString recordFile = SlotRecordPath(folder);
+    try {
+        WriteSlotRecord(
+            recordFile, MakeSlotRecord(next, process, Process::startTimeOf(process.pid()).value_or(0)));
+    } catch (const AppError &) {
+    }
+
     SetRunningFlag(next.source, next.recordNumber, true, ctx.blockRunning, ctx.reservations);
     ctx.slotTable.fill(number, next, std::move(process));
+    ctx.slotTable.slot(number).recordFile = recordFile;
+    ctx.host.recorderLaunched(number, next);
 
     ctx.host.disableSaveButton();
     ctx.host.setStatusText(QStringLiteral("実行中"));

@@ -2,16 +2,35 @@
 
 #include <QString>
 
+struct NextStart;
+struct RecorderSlot;
+
 // What recorder control asks of the window: its side effects, kept out of the domain code.
 class RecorderHost {
 public:
     virtual ~RecorderHost() = default;
     // Sets the status line's text and makes the status line visible.
     virtual void setStatusText(const QString &text) = 0;
-    // Lets the window handle its pending events (never a nested tick).
+    // Lets the window handle its pending events other than user input (never a nested tick, and
+    // no handler of a click or key: those come after the tick).
     virtual void processEvents() = 0;
     // Stops the tick timer completely: period 0 and disabled. The tick re-arms it when it ends.
     virtual void stopTickTimer() = 0;
     // Disables the save button ("設定保存") until the tick ends.
     virtual void disableSaveButton() = 0;
+
+    // Points where a recording's life is told to whoever keeps track of it; nothing by default.
+    // A recorder was started into `slot` for `next` (the slot is filled already).
+    virtual void recorderLaunched(int slot, const NextStart &next)
+    {
+        (void)slot;
+        (void)next;
+    }
+    // The recorder of `slot` has ended and is collected; `what` is the slot as it was, before it
+    // was freed.
+    virtual void recorderEnded(int slot, const RecorderSlot &what)
+    {
+        (void)slot;
+        (void)what;
+    }
 };

@@ -35,12 +35,15 @@ void SlotTable::fill(int number, const NextStart &next, Process process)
     s.recordNumber = next.isReservation() ? next.recordNumber : 0;
     s.powerOff = next.powerOff;
     s.process = std::move(process);
+    m_watcher.watch(number, s.process.pidfd());
 }
 
 void SlotTable::release(int number)
 {
     RecorderSlot &s = slot(number);
+    m_watcher.unwatch(number);
     s.process.close();
+    s.recordFile.clear();
     if (s.isBusy())
         --m_busyCount;
     s.source = 0;

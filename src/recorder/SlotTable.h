@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Process.h"
+#include "recorder/SlotWatcher.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
 
@@ -15,6 +16,7 @@ struct RecorderSlot {
     int recordNumber = 0; // the record's number when source is SOURCE_RESERVATION, else 0
     qint32 powerOff = 0; // above 0: power the computer off when the recording ends
     Process process;
+    QString recordFile; // what this run left in the slot folder about the recorder, if anything
 
     bool isBusy() const { return source != 0; }
 };
@@ -43,11 +45,14 @@ public:
     // Lowest free slot among 1..usableSlots(processMax), or 0 when none is free.
     int firstFreeSlot(qint32 processMax) const;
 
-    // Marks the slot busy with what runs there; busyCount + 1.
+    // Marks the slot busy with what runs there and watches its process; busyCount + 1.
     void fill(int number, const NextStart &next, Process process);
-    // Closes the slot's process handle and frees it; busyCount - 1. powerOff is left for the next
-    // launch into the slot to overwrite.
+    // Stops watching, closes the slot's process handle and frees it; busyCount - 1. powerOff is
+    // left for the next launch into the slot to overwrite.
     void release(int number);
+
+    // Sees the end of every busy slot's recorder in the event loop.
+    SlotWatcher &watcher() { return m_watcher; }
 
     // All slots free and nothing pending, as at program start. Process handles are closed, the
     // recorders themselves go on.
@@ -64,6 +69,7 @@ private:
     std::array<RecorderSlot, SLOT_COUNT> m_slots;
     int m_busyCount = 0;
     bool m_powerOffPending = false;
+    SlotWatcher m_watcher;
 };
 
 // Sets or clears the running flag of what a slot runs: block `source`, or record `recordNumber`.

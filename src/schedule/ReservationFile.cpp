@@ -208,6 +208,9 @@ public:
         }
     }
 
+    // The number of the line read last, from 1.
+    int lineNumber() const { return m_lineNumber; }
+
 private:
     void note(int line, const QString &message)
     {
@@ -342,6 +345,12 @@ QStringList SplitReservationLine(QStringView line)
     return list;
 }
 
+ReservationLineError::ReservationLineError(QString message, int line)
+    : ConvertError(std::move(message))
+    , m_line(line)
+{
+}
+
 QString ReservationStatusText(int count)
 {
     return QStringLiteral("予約レコード") + QString::number(count) + QStringLiteral("　読み込み");
@@ -356,7 +365,11 @@ QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNu
     TDateTime readingMoment, const QLocale &locale, ReservationReadReport *report)
 {
     Reader reader(fileNumber, table, readingMoment, locale, report);
-    reader.read(input, sourceName);
+    try {
+        reader.read(input, sourceName);
+    } catch (const ConvertError &e) {
+        throw ReservationLineError(e.message(), reader.lineNumber());
+    }
     return ReservationStatusText(table.count());
 }
 
@@ -382,6 +395,17 @@ QString ReloadReservationFile(const QString &fileName, int fileNumber, Reservati
 {
     if (busyCount > 0)
         return ReservationBusyText();
-    table.removeFileNumber(fileNumber);
-    return LoadReservationFile(fileName, fileNumber, table, busyCount, readingMoment, locale);
+    // Read aside: the table changes only when the whole file has been read.
+    ReservationTable aside = table;
+    aside.removeFileNumber(fileNumber);
+    QString status;
+    try {
+        status = LoadReservationFile(fileName, fileNumber, aside, busyCount, readingMoment, locale);
+    } catch (const ReservationLineError &e) {
+        throw ReservationLineError(
+            QStringLiteral("予約ファイル %1 の %2 行目: %3").arg(fileName).arg(e.line()).arg(e.message()),
+            e.line());
+    }
+    table = std::move(aside);
+    return status;
 }

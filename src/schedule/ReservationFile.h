@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AppError.h"
 #include "platform/DateTime.h"
 #include "schedule/ReservationTable.h"
 
@@ -20,6 +21,16 @@ class QFile;
 // with fields separated by "," or TAB, "#" in the first column for a comment.
 
 constexpr int MAX_LINE_FIELDS = 20;
+
+// A conversion error of one line of a reservation file; the message is the conversion's own.
+class ReservationLineError : public ConvertError {
+public:
+    ReservationLineError(QString message, int line);
+    int line() const { return m_line; }
+
+private:
+    int m_line;
+};
 constexpr int RESERVATION_WINDOW_DAYS = 8;
 
 // What one reading met, line by line. In the stop mode (the program's own) the first error is
@@ -67,10 +78,13 @@ QString LoadReservationFile(const QString &fileName, int fileNumber, Reservation
 // Opens a reservation file for reading; throws AppError naming it when it cannot.
 void OpenReservationFile(QFile &file);
 
-// Reading a file again through its button: first drops the records of fileNumber (read
-// before from this or another file under that number), then reads the file as above, so
-// its reservations are not held twice. Refuses like LoadReservationFile while busyCount > 0,
-// dropping nothing. The file's new records follow the other files' records.
+// Reading a file again through its button: the file is read aside, into a copy of the table
+// without the records of fileNumber (read before from this or another file under that
+// number), and only a reading that succeeds replaces the table, so its reservations are not
+// held twice and a failed reading loses none. Refuses like LoadReservationFile while
+// busyCount > 0, changing nothing. The file's new records follow the other files' records.
+// A conversion error is thrown with the file name and line number in front of its message; an
+// error opening or reading the file names the file already.
 QString ReloadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
     TDateTime readingMoment, const QLocale &locale = QLocale());
 

@@ -23,7 +23,7 @@ DateRange DateRangeOf(const Settings &settings)
 }
 
 TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
-    const QString &versionText, const QLocale &locale)
+    const QString &versionText, const QLocale &locale, NextStart *chosen)
 {
     using namespace DateTimeUtil;
 
@@ -43,6 +43,8 @@ TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &t
     }
 
     const NextStart next = SelectNextStart(now, host.readBlocks(), table, host.overrideFolders());
+    if (chosen)
+        *chosen = next;
     host.setTrayHint(versionText);
     if (next.source == 0)
         return TickResult::NoStart;

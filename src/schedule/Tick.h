@@ -33,8 +33,9 @@ enum class TickResult { OutOfRange, NoStart, CountingDown, Launched };
 // now = clock + PreIdol1, the date range (stored into settings), collecting finished
 // recordings, the choice of the next start, the countdown text and the launch when the
 // start is at most PreIdol2 seconds away. Errors (ConvertError, AppError) propagate.
+// The start chosen (source 0 when none) is put into *chosen when given.
 TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
-    const QString &versionText, const QLocale &locale = QLocale());
+    const QString &versionText, const QLocale &locale = QLocale(), NextStart *chosen = nullptr);
 
 // First and last moment of the date range: its first day at 00:00:00, its last at 23:59:59.
 // Throws ConvertError for a day that is no calendar date.

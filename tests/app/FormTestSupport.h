@@ -42,6 +42,8 @@ protected:
         QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
         ProgramPaths::setExecutablePath(dir.filePath(QStringLiteral("tempolin")));
         form = std::make_unique<TForm1>(clock);
+        // No test asks the real system bus for a keep-awake lock.
+        form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
         form->launchHook = [this](const NextStart &next) { launches.push_back(next); };
     }
 

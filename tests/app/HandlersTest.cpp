@@ -146,7 +146,9 @@ TEST_F(Handlers, ReservationFileButtonsFillTheEditAndReadTheFile)
     form->Button7->click();
     EXPECT_TRUE(form->errorBox()->isVisible());
     EXPECT_EQ(form->Edit3->text(), bad);
-    EXPECT_EQ(form->reservationTable().count(), 2) << "records before the error stay";
+    // Read aside: a file that fails adds none of its lines, and the reservations loaded before stay.
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    EXPECT_EQ(form->reservationTable().record(1).fileNumber, 2);
 }
 
 TEST_F(Handlers, RecorderButtonPutsTheChosenFileIntoItsEdit)

@@ -1,16 +1,22 @@
 // The window driving real recordings: the tick launches the stand-in recorder into a slot,
 // the recording appears, and a later tick collects it.
 #include "FormTestSupport.h"
+#include "HistorySupport.h"
 
 #include "app/RadioGroup.h"
 #include "platform/ProfileFile.h"
+#include "platform/SleepInhibitor.h"
 #include "recorder/Completion.h"
+#include "recorder/Launch.h"
+#include "schedule/ReservationFile.h"
+#include "support/MockLogind.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <csignal>
 
@@ -20,17 +26,14 @@ namespace {
 
 class CountingPower final : public PowerControl {
 public:
-    void powerOff() override { ++calls; }
-    int calls = 0;
-};
-
-class NoSleep final : public Sleeper {
-public:
-    void sleep(std::chrono::milliseconds duration, const std::function<void()> &) override
+    bool powerOff(QString &error) override
     {
-        slept += duration;
+        ++calls;
+        error = refusal;
+        return refusal.isEmpty();
     }
-    std::chrono::milliseconds slept{0};
+    int calls = 0;
+    QString refusal;
 };
 
 class Recording : public FormTest {
@@ -39,7 +42,7 @@ protected:
     {
         FormTest::SetUp();
         form->setPowerControl(power);
-        form->setSleeper(sleeper);
+        form->powerOffTimer().setDelay(std::chrono::milliseconds(10));
         form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
 
         // The recorder's own folder, as the user installed it.
@@ -96,8 +99,14 @@ protected:
             20000);
     }
 
+    void setMode(int slot, const char *mode)
+    {
+        ProfileFile ini(dir.filePath(QStringLiteral("%1/tunra.ini").arg(slot, 2, 10, QLatin1Char('0'))));
+        ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QString::fromLatin1(mode));
+        ini.commit();
+    }
+
     CountingPower power;
-    NoSleep sleeper;
 };
 
 } // namespace
@@ -199,8 +208,401 @@ TEST_F(Recording, ReservationAskingForPowerOffWaitsForTheOtherRecording)
     ASSERT_TRUE(recorderEnded(1));
     form->Timer1Timer();
     EXPECT_EQ(form->busyCount(), 0);
+    EXPECT_EQ(power.calls, 0) << "after the delay, not inside the tick";
+    EXPECT_TRUE(waitFor([&] { return power.calls == 1; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(power.calls, 1);
-    EXPECT_EQ(sleeper.slept, std::chrono::milliseconds(20000));
+    EXPECT_FALSE(form->errorBox()->isVisible());
+}
+
+namespace {
+
+// What the window looked like when a handler ran.
+struct HandlerMoment {
+    bool insideTick = false;
+    bool timer1Running = false;
+    std::uint32_t timer1Interval = 0;
+};
+
+} // namespace
+
+TEST_F(Recording, AHandlerReachedDuringATickRunsAfterTheTickWithTimer1Armed)
+{
+    setMode(1, "hang");
+    std::vector<HandlerMoment> seen;
+    form->folderChooser = [&](const QString &) {
+        seen.push_back({form->tickRunning(), form->Timer1->isRunning(), form->Timer1->interval()});
+        return std::optional<QString>(dir.filePath(QStringLiteral("rec")));
+    };
+    form->launchHook = [this](const NextStart &next) {
+        // A click reaches the window while the launch lets its events through.
+        QMetaObject::invokeMethod(form->Block2Button1, &QPushButton::click, Qt::QueuedConnection);
+        form->launchRecorder(next);
+    };
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_TRUE(seen.empty()) << "the folder dialog opened inside the tick";
+
+    ASSERT_TRUE(waitFor([&] { return !seen.empty(); }));
+    EXPECT_FALSE(seen[0].insideTick);
+    EXPECT_TRUE(seen[0].timer1Running);
+    EXPECT_EQ(seen[0].timer1Interval, 60000u);
+    EXPECT_EQ(form->Block2Edit3->text(), dir.filePath(QStringLiteral("rec")));
+}
+
+TEST_F(Recording, AReservationFileReadAgainDuringALaunchLeavesTheLaunchedRecordAlone)
+{
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    const QString one = dir.write(
+        QStringLiteral("one.txt"), QStringLiteral("2011/05/01 21:30,30,%1,X,0\n").arg(rec).toUtf8());
+    const QString two = dir.write(
+        QStringLiteral("two.txt"), QStringLiteral("2011/05/01 21:00,30,%1,Y,0\n").arg(rec).toUtf8());
+    form->RadioGroup1->setItemIndex(1); // only the reservations
+    form->openFileChooser = [&] { return std::optional<QString>(one); };
+    form->Button4Click();
+    form->openFileChooser = [&] { return std::optional<QString>(two); };
+    form->Button6Click();
+    ASSERT_EQ(form->reservationTable().count(), 2);
+    setMode(1, "hang");
+
+    form->openFileChooser = [&] { return std::optional<QString>(one); };
+    form->launchHook = [this](const NextStart &next) {
+        // File 1 chosen again while the launch of file 2's reservation runs.
+        QMetaObject::invokeMethod(form->Button4, &QPushButton::click, Qt::QueuedConnection);
+        form->launchRecorder(next);
+    };
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    const ReservationTable &table = form->reservationTable();
+    ASSERT_EQ(form->slotTable().slot(1).recordNumber, 2);
+    EXPECT_EQ(table.record(2).prefix, QStringLiteral("Y"));
+    EXPECT_TRUE(table.record(2).running);
+    EXPECT_FALSE(table.record(1).running);
+    EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("Y201105012100_"));
+
+    // The reading comes after the tick, and a recording runs then: refused, nothing renumbered.
+    ASSERT_TRUE(waitFor([&] { return form->statusText() == ReservationBusyText(); }));
+    ASSERT_EQ(table.count(), 2);
+    EXPECT_EQ(table.record(1).prefix, QStringLiteral("X"));
+    EXPECT_EQ(table.record(2).prefix, QStringLiteral("Y"));
+
+    form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+    clock.value = encode(2011, 5, 1, 20, 58, 0);
+    form->Timer1Timer();
+    EXPECT_EQ(form->busyCount(), 1) << "the same reservation launched a second time";
+    EXPECT_FALSE(form->slotTable().slot(2).isBusy());
+}
+
+TEST_F(Recording, EnvironmentCopyLeavesTheSlotOfARunningRecorderAlone)
+{
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    const QByteArray recording = dir.read(QStringLiteral("01/tunra.ini"));
+    dir.write(QStringLiteral("tunra/tunra.ini"), "[Recorder]\r\nQuality=5\r\n");
+
+    form->Button5Click();
+    EXPECT_EQ(form->statusText(), QStringLiteral("環境を4個設定しました。（録音中の1個はそのまま）"));
+    EXPECT_EQ(dir.read(QStringLiteral("01/tunra.ini")), recording);
+    EXPECT_EQ(job(1, "TM_START"), QStringLiteral("1304251200"));
+    for (int slot = 2; slot <= 5; ++slot)
+        EXPECT_EQ(dir.read(QStringLiteral("%1/tunra.ini").arg(slot, 2, 10, QLatin1Char('0'))),
+            "[Recorder]\r\nQuality=5\r\n")
+            << slot;
+}
+
+namespace {
+
+class QuietRecorderHost final : public RecorderHost {
+public:
+    void setStatusText(const QString &) override { }
+    void processEvents() override { }
+    void stopTickTimer() override { }
+    void disableSaveButton() override { }
+};
+
+} // namespace
+
+TEST_F(Recording, ARestartTakesBackTheRecorderStillRunningInSlot02)
+{
+    // The earlier run launched block 1's 21:00 start into slot 02 (01 was busy then) and ended.
+    setMode(2, "hang");
+    Process earlier;
+    {
+        SlotTable earlierSlots;
+        BlockRunning running{};
+        ReservationTable table;
+        QuietRecorderHost host;
+        RecorderContext ctx{earlierSlots, running, table, host};
+        NextStart other;
+        other.source = 5;
+        earlierSlots.fill(1, other, Process());
+        const NextStart next = [&] {
+            NextStart n;
+            n.source = 1;
+            n.start = encode(2011, 5, 1, 21, 0);
+            n.hour = QStringLiteral("21");
+            n.minute = QStringLiteral("00");
+            n.duration = QStringLiteral("60");
+            n.folder = dir.filePath(QStringLiteral("rec"));
+            n.prefix = QStringLiteral("NEWS");
+            n.dateFormat = QStringLiteral("yymmddhhmm");
+            return n;
+        }();
+        const RecorderPaths paths{dir.path(), form->Edit_tunra1->text(), QString(), QString()};
+        ASSERT_EQ(LaunchNextStart(next, paths, 5, ctx), 2);
+        earlier = std::move(earlierSlots.slot(2).process);
+    }
+    const QByteArray earlierPid = QByteArray::number(earlier.pid());
+    ASSERT_TRUE(waitFor([&] { return dir.read(QStringLiteral("02/standin.started")) == earlierPid; }));
+
+    // The program starts again at 20:58, with block 2 on at 21:00 as well.
+    clock.value = encode(2011, 5, 1, 20, 58, 0);
+    form = std::make_unique<TForm1>(clock);
+    form->setPowerControl(power);
+    form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+    form->FormCreate();
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(form->slotTable().slot(2).source, 1);
+    EXPECT_TRUE(form->runningFlags()[0]);
+
+    setMode(1, "hang");
+    form->RadioGroup2->setItemIndex(0);
+    form->Block2SpeedButton7->setChecked(true);
+    form->Block2Edit1_1->setText(QStringLiteral("21"));
+    form->Block2Edit1_2->setText(QStringLiteral("00"));
+    form->Block2Edit2->setText(QStringLiteral("60"));
+    form->Block2Edit3->setText(dir.filePath(QStringLiteral("rec")));
+    form->Timer1Timer();
+    form->Timer1Timer();
+    EXPECT_EQ(form->busyCount(), 2) << "block 1 must not be launched a second time";
+    EXPECT_EQ(form->slotTable().slot(1).source, 2);
+    EXPECT_EQ(form->slotTable().slot(2).source, 1);
+    EXPECT_EQ(dir.read(QStringLiteral("02/standin.started")), earlierPid);
+
+    // It ends: the next tick collects it, and its start, now passed, is not launched again.
+    ::kill(earlier.pid(), SIGTERM);
+    ASSERT_EQ(earlier.waitForExit(std::chrono::seconds(10)), Process::WaitResult::Exited);
+    clock.value = encode(2011, 5, 1, 21, 1, 0);
+    form->Timer1Timer();
+    EXPECT_EQ(form->busyCount(), 1);
+    EXPECT_FALSE(form->slotTable().slot(2).isBusy());
+    EXPECT_FALSE(form->runningFlags()[0]);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("02/tempolin.run"))));
+    EXPECT_EQ(dir.read(QStringLiteral("02/standin.started")), earlierPid);
+
+    EXPECT_EQ(historyOf(dir, "restart-adopted"),
+        QStringList{QStringLiteral("slot=02 source=\"block 1\" start=\"2011-05-01 21:00:00\" "
+                                   "end=\"2011-05-01 22:00:00\" pid=%1")
+                        .arg(earlier.pid())});
+    const QStringList ends = historyOf(dir, "end");
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_TRUE(ends[0].startsWith(QStringLiteral("slot=02 source=\"block 1\" exit=unknown ran=")))
+        << ends[0].toStdString();
+}
+
+TEST_F(Recording, AFailedReadingAgainKeepsTheReservationsAndNamesTheLine)
+{
+    const QString one
+        = dir.write(QStringLiteral("one.txt"), "2011/05/01 21:30,30,r,X,0\n2011/05/01 22:00,30,r,Z,0\n");
+    form->openFileChooser = [&] { return std::optional<QString>(one); };
+    form->Button4Click();
+    ASSERT_EQ(form->reservationTable().count(), 2);
+
+    dir.write(QStringLiteral("one.txt"), "2011/05/01 21:30,30,r,X,0\n2011/05/01 22:00,3O,r,Z,0\n");
+    form->Button4Click();
+    ASSERT_TRUE(form->errorBox()->isVisible());
+    EXPECT_TRUE(form->errorBox()->text().contains(one)) << form->errorBox()->text().toStdString();
+    EXPECT_TRUE(form->errorBox()->text().contains(QStringLiteral("2 行目")))
+        << form->errorBox()->text().toStdString();
+    ASSERT_EQ(form->reservationTable().count(), 2);
+    EXPECT_EQ(form->reservationTable().record(1).prefix, QStringLiteral("X"));
+    EXPECT_EQ(form->reservationTable().record(2).prefix, QStringLiteral("Z"));
+}
+
+TEST_F(Recording, ARefusedPowerOffIsShownInTheErrorBox)
+{
+    const QString file = dir.write(QStringLiteral("off.txt"),
+        QStringLiteral("2011/05/01 20:59,1,%1,P,1\n").arg(dir.filePath(QStringLiteral("rec"))).toUtf8());
+    form->RadioGroup1->setItemIndex(1);
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    power.refusal = QStringLiteral("電源を切れませんでした（denied）");
+
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    ASSERT_TRUE(recorderEnded(1));
+    clock.value = encode(2011, 5, 1, 21, 5, 0);
+    form->Timer1Timer();
+    EXPECT_EQ(form->busyCount(), 0);
+    ASSERT_TRUE(waitFor([&] { return form->errorBox()->isVisible(); }));
+    EXPECT_EQ(form->errorBox()->text(), power.refusal);
+    EXPECT_EQ(power.calls, 1);
+}
+
+// ---- The history of recordings, and the keep-awake lock on a mock logind ----
+
+TEST_F(Recording, HistoryTellsTheLaunchAndTheEndOfARecording)
+{
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    const pid_t pid = form->slotTable().slot(1).process.pid();
+    clock.value = encode(2011, 5, 1, 22, 0, 30); // the recorder is seen ending at its end
+    ASSERT_TRUE(recorderEnded(1));
+    ASSERT_TRUE(waitFor([&] { return form->slotTable().watcher().endSeen(1); }));
+    clock.value = encode(2011, 5, 1, 22, 1, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 0);
+
+    EXPECT_EQ(historyOf(dir, "start"),
+        QStringList{
+            QStringLiteral("slot=01 source=\"block 1\" start=\"2011-05-01 21:00:00\" end=\"2011-05-01 "
+                           "22:00:00\" folder=\"%1\" RecFilePre=\"NEWS1105012100\" pid=%2 wine=no")
+                .arg(dir.filePath(QStringLiteral("rec")))
+                .arg(pid)});
+    EXPECT_EQ(
+        historyOf(dir, "end"), QStringList{QStringLiteral("slot=01 source=\"block 1\" exit=0 ran=3810s")});
+}
+
+TEST_F(Recording, HistoryMarksARecorderEndingEarlyAndANoSlotStartOnce)
+{
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    clock.value = encode(2011, 5, 1, 21, 10, 0);
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    ASSERT_TRUE(waitFor([&] { return form->slotTable().watcher().endSeen(1); }));
+    form->Timer1Timer();
+    EXPECT_EQ(historyOf(dir, "end"),
+        QStringList{QStringLiteral("slot=01 source=\"block 1\" signal=%1 ran=780s early").arg(SIGTERM)});
+
+    // No slot for next Sunday's start: said once, however many ticks try it.
+    form->settings().Process_max = 0;
+    form->Block1SpeedButton7->setChecked(true);
+    for (int second : {0, 30, 59}) {
+        clock.value = encode(2011, 5, 8, 20, 58, second);
+        form->Timer1Timer();
+    }
+    EXPECT_EQ(historyOf(dir, "no-slot"),
+        QStringList{QStringLiteral("source=\"block 1\" start=\"2011-05-08 21:00:00\" busy=0")});
+}
+
+TEST_F(Recording, HistoryTellsADeferredPowerOffAndItsRefusal)
+{
+    setMode(1, "hang");
+    setMode(2, "hang");
+    dir.write(QStringLiteral("off.txt"), "# power-off after this one\n2011/05/01 20:59:30,30,/nowhere,B,1\n");
+    form->openFileChooser
+        = [this] { return std::optional<QString>(dir.filePath(QStringLiteral("off.txt"))); };
+    form->Button4Click();
+    power.refusal = QStringLiteral("電源を切れませんでした（not allowed）");
+
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer(); // the reservation into slot 01
+    form->Timer1Timer(); // block 1 into slot 02
+    ASSERT_EQ(form->busyCount(), 2);
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    clock.value = encode(2011, 5, 1, 21, 5, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(historyOf(dir, "poweroff"),
+        (QStringList{QStringLiteral("asked slot=01"), QStringLiteral("deferred slot=01 recording=1")}));
+    const QStringList starts = historyOf(dir, "start");
+    ASSERT_EQ(starts.size(), 2);
+    EXPECT_TRUE(starts[0].startsWith(QStringLiteral("slot=01 source=\"%1:2\" start=\"2011-05-01 20:59:30\"")
+                                         .arg(dir.filePath(QStringLiteral("off.txt")))))
+        << starts[0].toStdString();
+
+    ::kill(form->slotTable().slot(2).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(2));
+    form->Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return power.calls == 1; }));
+    EXPECT_EQ(historyOf(dir, "poweroff"),
+        (QStringList{QStringLiteral("asked slot=01"), QStringLiteral("deferred slot=01 recording=1"),
+            QStringLiteral("waiting 10ms"), QStringLiteral("called"),
+            QStringLiteral("failed error=\"電源を切れませんでした（not allowed）\"")}));
+    EXPECT_TRUE(historyOf(dir, "error").contains(power.refusal));
+}
+
+TEST_F(Recording, TheKeepAwakeLockIsHeldWhileAStartIsNearAndWhileItRecords)
+{
+    MockLogind logind;
+    if (!logind.skipReason().empty())
+        GTEST_SKIP() << logind.skipReason();
+    form->setSystemBus(logind.bus());
+    setMode(1, "hang");
+    const auto locks = [&] {
+        QCoreApplication::processEvents();
+        return logind.inhibitors();
+    };
+    const QString near = QStringLiteral("sleep:idle|Tempolin|まもなく録音|block");
+
+    clock.value = encode(2011, 5, 1, 20, 54, 29); // 331 s before 21:00: not yet
+    form->Timer1Timer();
+    EXPECT_EQ(form->sleepInhibitor()->state(), SleepInhibitor::State::Released);
+    EXPECT_TRUE(locks().isEmpty());
+
+    clock.value = encode(2011, 5, 1, 20, 54, 30);
+    form->Timer1Timer();
+    ASSERT_TRUE(waitFor([&] { return locks() == QStringList{near}; }));
+
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    clock.value = encode(2011, 5, 1, 21, 30, 0);
+    form->Timer1Timer(); // recording: the one lock stays
+    EXPECT_EQ(locks(), QStringList{near});
+
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    clock.value = encode(2011, 5, 1, 21, 31, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 0);
+    EXPECT_TRUE(waitFor([&] { return locks().isEmpty(); }));
+    EXPECT_EQ(historyOf(dir, "sleep-lock"),
+        (QStringList{QStringLiteral("held why=\"まもなく録音\""), QStringLiteral("released")}));
+}
+
+TEST_F(Recording, ResumeFromASuspendReportsTheStartsThatPassed)
+{
+    MockLogind logind;
+    if (!logind.skipReason().empty())
+        GTEST_SKIP() << logind.skipReason();
+    form->setSystemBus(logind.bus());
+    clock.value = encode(2011, 5, 1, 20, 50, 0);
+    form->Timer1Timer();
+
+    clock.value = encode(2011, 5, 1, 21, 30, 0);
+    ASSERT_TRUE(logind.emitPrepareForSleep(true));
+    ASSERT_TRUE(logind.emitPrepareForSleep(false));
+    ASSERT_TRUE(waitFor([&] { return form->errorBox()->isVisible(); }));
+    EXPECT_EQ(form->errorBox()->text(),
+        QStringLiteral("録音できなかった予約があります\n2011/05/01 "
+                       "21:00:00　ブロック1　コンピュータが休止していました"));
+    form->Timer1Timer(); // the tick sees the same gap as a jump: nothing new, nothing launched
+    EXPECT_EQ(form->busyCount(), 0);
+    EXPECT_EQ(historyOf(dir, "missed").size(), 1);
+}
+
+TEST_F(Recording, WithoutLogindTheHistorySaysOnceThatTheComputerMaySleep)
+{
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    const QStringList lines = historyOf(dir, "sleep-lock");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("unavailable "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("the computer may sleep through recordings")));
 }
 
 namespace {

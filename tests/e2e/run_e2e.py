@@ -30,6 +30,8 @@ from program import (BUTTON1, RECORDER_INI, RECORDER_NAME, STATUS_BAR, Layout,  
 from scenarios_tray import scenario_resident_status_notifier, scenario_resident_xembed  # noqa: E402
 import scenarios_wine  # noqa: E402
 import scenarios_instance  # noqa: E402
+import scenarios_restart  # noqa: E402
+import scenarios_sleep  # noqa: E402
 
 MONDAY = 1
 
@@ -144,10 +146,17 @@ def scenario_block(ctx):
         # One picture of the status line after the first ticks, one after the next drop: both carry
         # text and they differ.
         wait_for(lambda: clock.now() >= clock.start + datetime.timedelta(seconds=5), 30, "the first ticks")
-        first_at = clock.now()
+
+        # The window paints in its own time after it is mapped: the first picture is the first one
+        # that shows the status line's text.
+        def painted():
+            at = clock.now()
+            picture = Picture(run.shot("countdown-1.png"))
+            return (at, picture) if ink_share(picture, STATUS_BAR) >= 0.005 else None
+
+        first_at, first = wait_for(painted, 30, "the status line to show the countdown")
         if any(folder.slot_started_pid(n) for n in range(1, 6)) and first_at < launch_from:
             raise Failure("a recorder was started before the launch window of 21:00 opened")
-        first = Picture(run.shot("countdown-1.png"))
         drop = first_at.replace(second=30, microsecond=0)
         if drop <= first_at:
             drop += datetime.timedelta(minutes=1)
@@ -344,7 +353,7 @@ SCENARIOS = [
     ("4", "resident mode and the XEmbed tray icon", scenario_resident_xembed),
     ("5", "a recorder that crashes before its start", scenario_crash),
     ("9", "resident mode and the StatusNotifierItem tray icon", scenario_resident_status_notifier),
-] + scenarios_wine.SCENARIOS + scenarios_instance.SCENARIOS
+] + scenarios_wine.SCENARIOS + scenarios_restart.SCENARIOS + scenarios_sleep.SCENARIOS + scenarios_instance.SCENARIOS
 
 
 def main():

@@ -6,11 +6,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using rig::RecorderRig;
+using rig::waitEvents;
 using rig::waitFor;
 
 class Completion : public RecorderRig {
 protected:
-    std::vector<int> poll(qint32 processMax = 5) { return PollRecorderSlots(processMax, ctx, services); }
+    std::vector<int> poll(qint32 processMax = 5) { return PollRecorderSlots(processMax, ctx, powerOffTimer); }
 };
 
 TEST_F(Completion, FinishedRecordersAreCollectedInOnePollLowerSlotFirst)
@@ -23,7 +24,6 @@ TEST_F(Completion, FinishedRecordersAreCollectedInOnePollLowerSlotFirst)
     blockRunning[4] = true; // a flag no slot owns stays as it is
     ASSERT_TRUE(waitFor([&] { return slotEnded(1) && slotEnded(3); }));
 
-    services.slotWait = 200ms;
     EXPECT_EQ(poll(), (std::vector<int>{1, 3}));
     EXPECT_EQ(slotTable.busyCount(), 1);
     EXPECT_FALSE(slotTable.slot(1).isBusy());
@@ -34,26 +34,50 @@ TEST_F(Completion, FinishedRecordersAreCollectedInOnePollLowerSlotFirst)
     EXPECT_EQ(blockRunning, (BlockRunning{true, false, false, false, true}));
     EXPECT_FALSE(reservations.record(3).running);
     EXPECT_TRUE(power.busyAtCall.empty());
+    EXPECT_FALSE(powerOffTimer.isCountingDown());
 }
 
-TEST_F(Completion, WaitKeepsTheWindowServicedAndLeavesARunningRecorderBusy)
+TEST_F(Completion, RunningRecordersAreNotWaitedFor)
+{
+    install(5);
+    for (int n = 1; n <= 5; ++n) {
+        setMode(n, "hang");
+        ASSERT_EQ(launch(block(n)), n);
+    }
+    const int eventsBefore = host.events;
+    // Nothing ends: the poll returns with every slot still busy, and without ever handing the
+    // window its events, which a wait in slices would have to do.
+    EXPECT_TRUE(poll().empty());
+    EXPECT_EQ(host.events, eventsBefore);
+    EXPECT_EQ(slotTable.busyCount(), 5);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_FALSE(slotEnded(n)) << n;
+    EXPECT_EQ(blockRunning, (BlockRunning{true, true, true, true, true}));
+
+    // One ends a moment later: the event loop sees it at once, but only the next poll frees it.
+    std::vector<int> ended;
+    QObject::connect(
+        &slotTable.watcher(), &SlotWatcher::recorderEnded, [&](int slot) { ended.push_back(slot); });
+    ::kill(slotTable.slot(3).process.pid(), SIGTERM);
+    ASSERT_TRUE(waitEvents([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended, std::vector<int>{3});
+    EXPECT_TRUE(slotTable.watcher().endSeen(3));
+    EXPECT_TRUE(slotTable.slot(3).isBusy());
+    EXPECT_EQ(poll(), std::vector<int>{3});
+    EXPECT_FALSE(blockRunning[2]);
+    EXPECT_FALSE(slotTable.watcher().isWatching(3));
+    EXPECT_EQ(slotTable.busyCount(), 4);
+}
+
+TEST_F(Completion, AnEndNotYetSeenByTheEventLoopIsCollectedAllTheSame)
 {
     install(5);
     setMode(1, "hang");
     ASSERT_EQ(launch(block(2)), 1);
-    const int before = host.events;
-    services.slotWait = 500ms;
-    EXPECT_TRUE(poll().empty());
-    EXPECT_TRUE(slotTable.slot(1).isBusy());
-    EXPECT_TRUE(blockRunning[1]);
-    // Events were processed between the slices of the wait, not only after it.
-    EXPECT_GE(host.events - before, 2);
-
-    // It ends a moment later: the next poll collects it.
-    ::kill(slotTable.slot(1).process.pid(), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
+    ::kill(slotTable.slot(1).process.pid(), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return slotEnded(1); })); // no event processed meanwhile
+    EXPECT_FALSE(slotTable.watcher().endSeen(1));
     EXPECT_EQ(poll(), std::vector<int>{1});
-    EXPECT_FALSE(blockRunning[1]);
 }
 
 TEST_F(Completion, EarlyExitOrCrashFreesTheSlotForTheSameStartAgain)
@@ -68,6 +92,7 @@ TEST_F(Completion, EarlyExitOrCrashFreesTheSlotForTheSameStartAgain)
         EXPECT_EQ(poll(), std::vector<int>{1}) << mode;
         EXPECT_EQ(slotTable.busyCount(), 0);
         EXPECT_FALSE(blockRunning[3]);
+        EXPECT_FALSE(QFile::exists(slotFile(1, QStringLiteral("tempolin.run")))) << "its record goes with it";
 
         setMode(1, "hang");
         EXPECT_EQ(launch(next), 1) << mode;
@@ -78,22 +103,24 @@ TEST_F(Completion, EarlyExitOrCrashFreesTheSlotForTheSameStartAgain)
     }
 }
 
-TEST_F(Completion, PowerOffOnlyWhenAskedFor)
+TEST_F(Completion, PowerOffOnlyWhenAskedForAfterTheDelay)
 {
+    EXPECT_EQ(PowerOffTimer(slotTable, power).delay(), 20000ms);
     install(5);
     for (const qint32 powerOff : {0, -1, 1, 3}) {
         power.busyAtCall.clear();
-        sleeper.sleeps.clear();
         ASSERT_EQ(launch(record(1, powerOff)), 1);
         ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
         EXPECT_EQ(poll(), std::vector<int>{1});
+        // Never inside the poll: the delay runs in the event loop.
+        EXPECT_TRUE(power.busyAtCall.empty()) << powerOff;
+        EXPECT_EQ(powerOffTimer.isCountingDown(), powerOff > 0);
         if (powerOff > 0) {
+            EXPECT_TRUE(waitEvents([&] { return !power.busyAtCall.empty(); })) << powerOff;
             EXPECT_EQ(power.busyAtCall, std::vector<int>{0}) << powerOff;
-            EXPECT_EQ(sleeper.sleeps, std::vector<std::chrono::milliseconds>{20000ms});
-        } else {
-            EXPECT_TRUE(power.busyAtCall.empty()) << powerOff;
-            EXPECT_TRUE(sleeper.sleeps.empty());
         }
+        QCoreApplication::processEvents();
+        EXPECT_LE(power.busyAtCall.size(), 1u);
         EXPECT_FALSE(slotTable.powerOffPending());
         EXPECT_FALSE(reservations.record(1).running);
     }
@@ -107,28 +134,69 @@ TEST_F(Completion, PowerOffWaitsUntilNoOtherSlotIsBusy)
     ASSERT_EQ(launch(block(1)), 1);
     ASSERT_EQ(launch(record(2, 1)), 2);
     ASSERT_EQ(launch(block(2)), 3);
-    services.slotWait = 100ms;
     ASSERT_TRUE(waitFor([&] { return slotEnded(2); }));
 
     EXPECT_EQ(poll(), std::vector<int>{2});
-    EXPECT_TRUE(power.busyAtCall.empty());
+    EXPECT_FALSE(powerOffTimer.isCountingDown());
     EXPECT_TRUE(slotTable.powerOffPending());
-    EXPECT_TRUE(slotTable.needsPoll());
 
     stop(slotTable.slot(3).process);
     EXPECT_EQ(poll(), std::vector<int>{3});
-    EXPECT_TRUE(power.busyAtCall.empty());
+    EXPECT_FALSE(powerOffTimer.isCountingDown());
 
     stop(slotTable.slot(1).process);
     EXPECT_EQ(poll(), std::vector<int>{1});
-    EXPECT_EQ(power.busyAtCall, std::vector<int>{0});
-    EXPECT_EQ(sleeper.sleeps, std::vector<std::chrono::milliseconds>{20000ms});
     EXPECT_FALSE(slotTable.powerOffPending());
-    EXPECT_FALSE(slotTable.needsPoll());
+    ASSERT_TRUE(waitEvents([&] { return !power.busyAtCall.empty(); }));
+    EXPECT_EQ(power.busyAtCall, std::vector<int>{0});
 
     // Carried out once: a later poll does nothing more.
     poll();
+    QCoreApplication::processEvents();
     EXPECT_EQ(power.busyAtCall.size(), 1u);
+}
+
+TEST_F(Completion, ALaunchDuringTheDelayPutsThePowerOffOffUntilItEnds)
+{
+    install(5);
+    int asked = 0, called = 0;
+    QObject::connect(&powerOffTimer, &PowerOffTimer::powerOffAsked, [&] { ++asked; });
+    QObject::connect(&powerOffTimer, &PowerOffTimer::powerOffCalled, [&] { ++called; });
+    ASSERT_EQ(launch(record(1, 1)), 1);
+    ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
+    powerOffTimer.setDelay(200ms);
+    EXPECT_EQ(poll(), std::vector<int>{1});
+    ASSERT_TRUE(powerOffTimer.isCountingDown());
+
+    // A start due within the delay is launched as usual; the power-off must not cut it off.
+    setMode(1, "hang");
+    ASSERT_EQ(launch(block(2)), 1);
+    ASSERT_TRUE(waitEvents([&] { return !powerOffTimer.isCountingDown(); }));
+    EXPECT_TRUE(power.busyAtCall.empty());
+    EXPECT_TRUE(slotTable.powerOffPending());
+
+    stop(slotTable.slot(1).process);
+    EXPECT_EQ(poll(), std::vector<int>{1});
+    ASSERT_TRUE(waitEvents([&] { return !power.busyAtCall.empty(); }));
+    EXPECT_EQ(power.busyAtCall, std::vector<int>{0});
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(called, 1);
+}
+
+TEST_F(Completion, ARefusedPowerOffIsReported)
+{
+    install(5);
+    QStringList failed;
+    QObject::connect(
+        &powerOffTimer, &PowerOffTimer::powerOffFailed, [&](const QString &m) { failed.append(m); });
+    power.refusal = QStringLiteral("電源を切れませんでした（denied）");
+    ASSERT_EQ(launch(record(2, 1)), 1);
+    ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
+    EXPECT_EQ(poll(), std::vector<int>{1});
+    ASSERT_TRUE(waitEvents([&] { return failed.size() == 1; }));
+    EXPECT_EQ(failed.at(0), power.refusal);
+    EXPECT_EQ(slotTable.busyCount(), 0);
+    EXPECT_FALSE(reservations.record(2).running);
 }
 
 TEST_F(Completion, SlotsAboveProcessMaxAreNotPolled)
@@ -139,18 +207,9 @@ TEST_F(Completion, SlotsAboveProcessMaxAreNotPolled)
     slotTable.fill(3, block(2), Process());
     EXPECT_TRUE(poll(0).empty());
     EXPECT_EQ(slotTable.busyCount(), 2);
-    // An invalid handle counts as a failed wait: the slot stays busy.
-    services.slotWait = 20ms;
+    // An invalid handle never counts as ended: the slot stays busy.
     EXPECT_EQ(poll(3), std::vector<int>{1});
     EXPECT_TRUE(slotTable.slot(3).isBusy());
-}
-
-TEST(SlicedSleeper, ServicesTheWindowWhileWaiting)
-{
-    SlicedSleeper sleeper;
-    int calls = 0;
-    sleeper.sleep(std::chrono::milliseconds(500), [&] { ++calls; });
-    EXPECT_GE(calls, 1);
 }
 
 } // namespace

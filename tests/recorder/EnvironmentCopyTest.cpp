@@ -1,4 +1,5 @@
 #include "recorder/EnvironmentCopy.h"
+#include "recorder/SlotTable.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -159,6 +160,33 @@ TEST_F(EnvironmentCopy, WindowsRecorderWithoutWineIsToldAtOnce)
     EXPECT_EQ(CopyRecorderEnvironment(recorder, 2, program, nowhere), done(2));
     EXPECT_EQ(CopyRecorderEnvironment(dir.filePath(QStringLiteral("install/none.exe")), 2, program, nowhere),
         kNotSet);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EnvironmentCopy, BusySlotsAreLeftAsTheyAre)
+{
+    ASSERT_EQ(CopyRecorderEnvironment(recorder, 5, program), done(5));
+    // Slot 02 records: its recorder reads the job in its own "tunra.ini".
+    dir.write(slotRel("02", "tunra.ini"), "[Setting]\nDevice=1\n[TPNadd]\nTM_START=1304251200\n");
+    dir.write(QStringLiteral("install/tunra.ini"), "[Setting]\nDevice=2\n");
+    SlotTable busy;
+    NextStart running;
+    running.source = 3;
+    busy.fill(2, running, Process());
+
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 5, program, busy),
+        QStringLiteral("環境を4個設定しました。（録音中の1個はそのまま）"));
+    EXPECT_EQ(dir.read(slotRel("02", "tunra.ini")), "[Setting]\nDevice=1\n[TPNadd]\nTM_START=1304251200\n");
+    for (const char *slot : {"01", "03", "04", "05"})
+        EXPECT_EQ(dir.read(slotRel(slot, "tunra.ini")), "[Setting]\nDevice=2\n") << slot;
+
+    // Once the recording has ended, the next copy refreshes it too.
+    busy.release(2);
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 5, program, busy), done(5));
+    EXPECT_EQ(dir.read(slotRel("02", "tunra.ini")), "[Setting]\nDevice=2\n");
 }
 
 } // namespace

@@ -109,7 +109,7 @@ protected:
     }
 
     LogindPowerControl logind;
-    CompletionServices busServices{logind, sleeper, 100ms};
+    PowerOffTimer busPowerOff{slotTable, logind};
 
     static inline std::string s_skip;
     static inline pid_t s_daemonPid = 0;
@@ -121,7 +121,8 @@ protected:
 TEST_F(PowerOffBus, AskedOnlyForPowerOffRecordingsAndOnlyOnceNoOtherSlotIsBusy)
 {
     install(5);
-    auto poll = [&] { return PollRecorderSlots(5, ctx, busServices); };
+    busPowerOff.setDelay(10ms);
+    auto poll = [&] { return PollRecorderSlots(5, ctx, busPowerOff); };
 
     ASSERT_EQ(launch(record(1, 0)), 1);
     ASSERT_TRUE(rig::waitFor([&] { return slotEnded(1); }));
@@ -133,13 +134,12 @@ TEST_F(PowerOffBus, AskedOnlyForPowerOffRecordingsAndOnlyOnceNoOtherSlotIsBusy)
     ASSERT_EQ(launch(record(2, 1)), 2);
     ASSERT_TRUE(rig::waitFor([&] { return slotEnded(2); }));
     EXPECT_EQ(poll(), std::vector<int>{2});
+    QCoreApplication::processEvents();
     EXPECT_EQ(powerOffCalls(), 0);
-    EXPECT_TRUE(sleeper.sleeps.empty());
 
     stop(slotTable.slot(1).process);
     EXPECT_EQ(poll(), std::vector<int>{1});
-    EXPECT_EQ(sleeper.sleeps, std::vector<std::chrono::milliseconds>{20000ms});
-    EXPECT_EQ(powerOffCalls(), 1);
+    EXPECT_TRUE(rig::waitEvents([&] { return powerOffCalls() == 1; }));
 }
 
 TEST_F(PowerOffBus, RefusedRequestWritesOneLineAndTheSlotIsFreedAsUsual)
@@ -156,9 +156,16 @@ TEST_F(PowerOffBus, RefusedRequestWritesOneLineAndTheSlotIsFreedAsUsual)
 
     ASSERT_EQ(launch(record(3, 1)), 1);
     ASSERT_TRUE(rig::waitFor([&] { return slotEnded(1); }));
+    busPowerOff.setDelay(10ms);
+    QStringList failed;
+    QObject::connect(
+        &busPowerOff, &PowerOffTimer::powerOffFailed, [&](const QString &m) { failed.append(m); });
     testing::internal::CaptureStdout();
-    EXPECT_EQ(PollRecorderSlots(5, ctx, busServices), std::vector<int>{1});
+    EXPECT_EQ(PollRecorderSlots(5, ctx, busPowerOff), std::vector<int>{1});
+    EXPECT_TRUE(rig::waitEvents([&] { return failed.size() == 1; }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "PowerOff\n");
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.at(0).contains(QStringLiteral("denied"))) << failed.at(0).toStdString();
     EXPECT_EQ(slotTable.busyCount(), 0);
     EXPECT_FALSE(reservations.record(3).running);
     setPowerOffCode(QString());

@@ -7,6 +7,7 @@
 #include "recorder/Launch.h"
 #include "support/TempDir.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 
@@ -52,6 +53,20 @@ inline bool hasEnded(pid_t pid)
         && info.si_pid == pid;
 }
 
+// Waits for a condition while the event loop runs (the slot watcher and the power-off delay live
+// there), at most `limit`; returns whether it came true.
+inline bool waitEvents(const std::function<bool()> &condition,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
 // Ends a child we started, by its own pid, and reaps it.
 inline void stopProcess(Process &p)
 {
@@ -86,20 +101,17 @@ public:
         : m_table(table)
     {
     }
-    void powerOff() override { busyAtCall.push_back(m_table.busyCount()); }
+    bool powerOff(QString &error) override
+    {
+        busyAtCall.push_back(m_table.busyCount());
+        error = refusal;
+        return refusal.isEmpty();
+    }
     std::vector<int> busyAtCall;
+    QString refusal; // not empty: the power-off is refused with this text
 
 private:
     const SlotTable &m_table;
-};
-
-class FakeSleeper : public Sleeper {
-public:
-    void sleep(std::chrono::milliseconds duration, const std::function<void()> &) override
-    {
-        sleeps.push_back(duration);
-    }
-    std::vector<std::chrono::milliseconds> sleeps;
 };
 
 // A program folder with the stand-in recorder installed in a folder of its own, the slot table,
@@ -108,6 +120,8 @@ class RecorderRig : public ::testing::Test {
 protected:
     RecorderRig()
     {
+        // Short enough to wait for in a test; the program's own 20 s is checked on its own.
+        powerOffTimer.setDelay(std::chrono::milliseconds(10));
         const QString exe = dir.filePath(QStringLiteral("install/tunra_standin"));
         dir.write(QStringLiteral("install/tunra.ini"), "[Setting]\nDevice=1\n");
         dir.write(QStringLiteral("install/gogo.dll"), "not really a library");
@@ -198,8 +212,7 @@ protected:
     FakeHost host;
     RecorderContext ctx{slotTable, blockRunning, reservations, host};
     FakePower power{slotTable};
-    FakeSleeper sleeper;
-    CompletionServices services{power, sleeper, std::chrono::milliseconds(10000)};
+    PowerOffTimer powerOffTimer{slotTable, power};
     std::vector<Process> extra;
 };
 

@@ -14,10 +14,10 @@ using namespace std::chrono_literals;
 class WiredHost : public TickHost {
 public:
     WiredHost(
-        RecorderContext &ctx, const RecorderPaths &paths, CompletionServices &services, ScheduleBlocks blocks)
+        RecorderContext &ctx, const RecorderPaths &paths, PowerOffTimer &powerOff, ScheduleBlocks blocks)
         : m_ctx(ctx)
         , m_paths(paths)
-        , m_services(services)
+        , m_powerOff(powerOff)
         , m_blocks(std::move(blocks))
     {
     }
@@ -35,7 +35,7 @@ public:
     }
     OverrideFolders overrideFolders() const override { return {}; }
     int busyCount() const override { return m_ctx.slotTable.busyCount(); }
-    void pollRecorderSlots() override { PollRecorderSlots(processMax, m_ctx, m_services); }
+    void pollRecorderSlots() override { PollRecorderSlots(processMax, m_ctx, m_powerOff); }
     QString statusText() const override { return m_status; }
     void setStatusText(const QString &text) override { m_status = text; }
     void setTrayHint(const QString &) override { }
@@ -46,7 +46,7 @@ public:
 private:
     RecorderContext &m_ctx;
     const RecorderPaths &m_paths;
-    CompletionServices &m_services;
+    PowerOffTimer &m_powerOff;
     ScheduleBlocks m_blocks;
     QString m_status;
 };
@@ -83,7 +83,7 @@ TEST_F(TickWiring, BlockDueInThreeMinutesRecordsInSlotOneAndFreesIt)
     b.prefix = QStringLiteral("NEWS");
     b.dateFormat = QStringLiteral("yymmddhhmm");
 
-    WiredHost tickHost(ctx, paths, services, blocks);
+    WiredHost tickHost(ctx, paths, powerOffTimer, blocks);
     Settings settings;
     EXPECT_EQ(RunTick(tickHost, settings, reservations, clock, QStringLiteral("Tempolin 1.6.0.0")),
         TickResult::Launched);
@@ -108,6 +108,28 @@ TEST_F(TickWiring, BlockDueInThreeMinutesRecordsInSlotOneAndFreesIt)
         TickResult::CountingDown);
     EXPECT_EQ(slotTable.busyCount(), 0);
     EXPECT_FALSE(blockRunning[1]);
+}
+
+TEST_F(TickWiring, ATickWithFiveNeverEndingRecordersReturnsAtOnce)
+{
+    install(5);
+    ScheduleBlocks blocks;
+    for (int n = 1; n <= 5; ++n) {
+        blocks[static_cast<size_t>(n - 1)].number = n;
+        setMode(n, "hang");
+        ASSERT_EQ(launch(block(n)), n);
+    }
+    WiredHost tickHost(ctx, paths, powerOffTimer, blocks);
+    Settings settings;
+    const int eventsBefore = host.events;
+    EXPECT_EQ(RunTick(tickHost, settings, reservations, tokyoNow(), QStringLiteral("Tempolin 1.6.0.0")),
+        TickResult::NoStart);
+    // Returned with every recorder still running and its slot busy, without once letting the
+    // window's events through: nothing in the tick waited for a recorder.
+    EXPECT_EQ(host.events, eventsBefore);
+    EXPECT_EQ(slotTable.busyCount(), 5);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_FALSE(slotEnded(n)) << n;
 }
 
 } // namespace

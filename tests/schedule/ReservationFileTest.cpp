@@ -179,6 +179,9 @@ TEST_F(ReservationFileTest, LineEndsCommentsAndTheEndOfFileMark)
     EXPECT_EQ(table.record(2).duration, 120);
     EXPECT_EQ(table.record(3).powerOff, 2);
     EXPECT_EQ(table.record(4).start, encode(2011, 5, 2, 13, 0));
+    // Each record knows its line, counting comments and blank lines.
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_EQ(table.record(k).line, k + 3);
 }
 
 TEST_F(ReservationFileTest, EndOfFileMarkAtALineStartEndsTheFile)
@@ -430,6 +433,46 @@ TEST_F(ReservationFileTest, ReloadingAFileDoesNotHoldItsRecordsTwice)
     EXPECT_EQ(ReloadReservationFile(file1, 1, table, 1, moment, ja),
         QStringLiteral("Tunra実行中ですから、予約ファイルの読み込みはできません"));
     EXPECT_EQ(table.count(), 3);
+}
+
+TEST_F(ReservationFileTest, FailedReloadKeepsEveryEarlierRecord)
+{
+    const QString file1 = write("2011/05/02 10:00,60,a,b,0\n2011/05/02 11:00,60,a,b,0\n");
+    const QString file2 = write("2011/05/02 10:30,60,c,d,0\n");
+    struct Case {
+        const char *what;
+        QString path;
+        QString message; // what the error says after the file name
+    };
+    const Case cases[] = {
+        {"a malformed line after a good one",
+            write("2011/05/02 12:00,60,e,f,0\n# note\n2011/05/02 13:00,6O,e,f,0\n"),
+            QStringLiteral(" の 3 行目: ''6O'' は整数ではありません")},
+        {"no date on the first line", write("tomorrow,60,e,f,0\n"),
+            QStringLiteral(" の 1 行目: ''tomorrow'' は日付または時刻ではありません")},
+        {"a file that cannot be opened", dir.filePath(QStringLiteral("gone.txt")), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        table.clear();
+        LoadReservationFile(file1, 1, table, 0, moment, ja);
+        LoadReservationFile(file2, 2, table, 0, moment, ja);
+        table.setRunning(3, true);
+        try {
+            ReloadReservationFile(c.path, 1, table, 0, moment, ja);
+            ADD_FAILURE() << "no error";
+        } catch (const AppError &e) {
+            EXPECT_TRUE(e.message().contains(c.path)) << e.what();
+            if (!c.message.isEmpty()) {
+                EXPECT_TRUE(e.message().endsWith(c.message)) << e.what();
+            }
+        }
+        ASSERT_EQ(table.count(), 3);
+        EXPECT_EQ(table.record(1).start, encode(2011, 5, 2, 10, 0));
+        EXPECT_EQ(table.record(2).start, encode(2011, 5, 2, 11, 0));
+        EXPECT_EQ(table.record(3).fileNumber, 2);
+        EXPECT_TRUE(table.record(3).running);
+    }
 }
 
 TEST_F(ReservationFileTest, LinesLongerThanTheReadBuffer)

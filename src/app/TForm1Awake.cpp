@@ -1,0 +1,278 @@
+// Keeping the computer awake for recordings, the report of starts that could not be launched,
+// and the history of what the program did.
+#include "app/TForm1.h"
+
+#include "platform/AppError.h"
+#include "platform/ProgramPaths.h"
+#include "platform/ResumeWatcher.h"
+#include "platform/SleepInhibitor.h"
+#include "platform/WindowsProgram.h"
+#include "recorder/HistoryText.h"
+#include "recorder/JobSection.h"
+#include "recorder/SlotRecord.h"
+#include "schedule/KeepAwake.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include <sys/wait.h>
+
+HistoryLog TForm1::history() const
+{
+    return HistoryLog(HistoryLog::defaultPath(), m_clock);
+}
+
+std::array<QString, 3> TForm1::reservationFileNames() const
+{
+    return {Edit1->text(), Edit2->text(), Edit3->text()};
+}
+
+QString TForm1::historySourceOf(int source, int recordNumber) const
+{
+    int fileNumber = 0, line = 0;
+    if (source >= SOURCE_RESERVATION && recordNumber >= 1 && recordNumber <= m_reservationTable.count()) {
+        fileNumber = m_reservationTable.record(recordNumber).fileNumber;
+        line = m_reservationTable.record(recordNumber).line;
+    }
+    return historySource(source, fileNumber, line, reservationFileNames());
+}
+
+void TForm1::connectHistory()
+{
+    m_errorBox.shown = [this](const QString &text) { history().write(HistoryEvent::Error, text); };
+    connect(&m_slotTable.watcher(), &SlotWatcher::recorderEnded, this, &TForm1::historyRecorderEndSeen);
+    connect(&m_powerOffTimer, &PowerOffTimer::powerOffAsked, this, [this] {
+        history().write(
+            HistoryEvent::PowerOff, QStringLiteral("waiting %1ms").arg(m_powerOffTimer.delay().count()));
+    });
+    connect(&m_powerOffTimer, &PowerOffTimer::powerOffCalled, this,
+        [this] { history().write(HistoryEvent::PowerOff, QStringLiteral("called")); });
+    connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, [this](const QString &message) {
+        history().write(
+            HistoryEvent::PowerOff, QStringLiteral("failed error=") + HistoryLog::quoted(message));
+    });
+}
+
+void TForm1::historyRead(const QString &path, int fileNumber, const std::function<QString()> &read)
+{
+    QString status;
+    try {
+        status = read();
+    } catch (const AppError &error) {
+        history().write(HistoryEvent::Read,
+            QStringLiteral("file=%1 error=%2")
+                .arg(HistoryLog::quoted(path), HistoryLog::quoted(error.message())));
+        throw;
+    }
+    int taken = 0;
+    for (int k = 1; k <= m_reservationTable.count(); ++k)
+        taken += m_reservationTable.record(k).fileNumber == fileNumber ? 1 : 0;
+    history().write(HistoryEvent::Read,
+        QStringLiteral("file=%1 records=%2 status=%3")
+            .arg(HistoryLog::quoted(path), QString::number(taken), HistoryLog::quoted(status)));
+    setStatusText(status);
+}
+
+QDBusConnection TForm1::systemBus() const
+{
+    return m_systemBus ? *m_systemBus : QDBusConnection::systemBus();
+}
+
+void TForm1::setSystemBus(const QDBusConnection &bus)
+{
+    m_systemBus = bus;
+    if (!m_sleepLock)
+        return;
+    m_sleepLock.reset();
+    m_resumeWatcher.reset();
+    watchPower();
+}
+
+void TForm1::watchPower()
+{
+    if (m_sleepLock)
+        return;
+    const QDBusConnection bus = systemBus();
+    m_sleepLock = std::make_unique<SleepInhibitor>(bus);
+    connect(m_sleepLock.get(), &SleepInhibitor::held, this, [this](const QString &why) {
+        history().write(HistoryEvent::SleepLock, QStringLiteral("held why=") + HistoryLog::quoted(why));
+    });
+    connect(m_sleepLock.get(), &SleepInhibitor::released, this,
+        [this] { history().write(HistoryEvent::SleepLock, QStringLiteral("released")); });
+    connect(m_sleepLock.get(), &SleepInhibitor::unavailable, this, [this](const QString &error) {
+        history().write(HistoryEvent::SleepLock,
+            QStringLiteral("unavailable error=%1: the computer may sleep through recordings")
+                .arg(HistoryLog::quoted(error)));
+    });
+    m_resumeWatcher = std::make_unique<ResumeWatcher>(bus);
+    connect(m_resumeWatcher.get(), &ResumeWatcher::resumed, this, &TForm1::computerResumed);
+}
+
+// ---- Missed starts ----
+
+void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason)
+{
+    const std::vector<MissedStart> fresh = m_missedLedger.takeNew(found);
+    if (fresh.empty())
+        return;
+    const std::array<QString, 3> files = reservationFileNames();
+    const HistoryLog log = history();
+    for (const MissedStart &m : fresh)
+        log.write(HistoryEvent::Missed, missedHistoryDetails(m, reason, files));
+    showError(missedStartReport(fresh, reason, files));
+}
+
+void TForm1::reportMissedSinceLastRun()
+{
+    const TDateTime now = m_clock.now();
+    LastTickFile file(LastTickFile::defaultPath());
+    // A first start ever has no moment to look back to.
+    if (const std::optional<TDateTime> last = file.read()) {
+        m_errorBox.run([&] {
+            reportMissedStarts(FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *last, now),
+                MissedReason::NotRunning);
+        });
+    }
+    // What was looked at is not reported again by the next start, and a suspend before the first
+    // tick is seen by it as a jump.
+    m_lastTickFile.note(now, true);
+    m_lastTickClock = now;
+}
+
+void TForm1::computerResumed()
+{
+    if (!m_lastTickClock)
+        return;
+    const TDateTime now = m_clock.now();
+    m_errorBox.run([&] {
+        reportMissedStarts(
+            FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, now),
+            MissedReason::Asleep);
+    });
+    m_lastTickFile.note(now, true);
+}
+
+void TForm1::noteTickStart(TDateTime clockNow)
+{
+    if (!m_lastTickClock || !IsTimeJump(*m_lastTickClock, clockNow, m_settings.TimerInterval))
+        return;
+    m_errorBox.run([&] {
+        reportMissedStarts(
+            FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, clockNow),
+            MissedReason::Asleep);
+    });
+}
+
+void TForm1::noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched)
+{
+    m_lastTickClock = clockNow;
+    // After a launch the moment is kept at once: a later start must not take the launched start
+    // for one that passed while the program was not running.
+    m_lastTickFile.note(clockNow, launched);
+    if (m_sleepLock)
+        m_sleepLock->want(KeepAwakeReason(busyCount(), next, clockNow, m_settings));
+}
+
+// ---- The history of recordings ----
+
+void TForm1::historyRecorderLaunched(int slot, const NextStart &next)
+{
+    if (slot < 1 || slot > SlotTable::SLOT_COUNT)
+        return;
+    SlotStory &story = m_slotStories[static_cast<size_t>(slot - 1)];
+    story.source = historySourceOf(next.source, next.recordNumber);
+    story.launchedAt = m_clock.now();
+    story.endSeenAt.reset();
+    const JobTimes times = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
+    story.end = DateTimeUtil::addSeconds(next.start, times.end - times.start);
+
+    const RecorderSlot &s = m_slotTable.slot(slot);
+    StartFacts facts;
+    facts.slot = slot;
+    facts.source = story.source;
+    facts.start = next.start;
+    facts.end = story.end;
+    facts.folder = next.folder;
+    facts.recFilePre = JobFilePrefix(next);
+    facts.pid = s.process.pid();
+    facts.throughWine
+        = WindowsProgram::isWindowsProgram(SlotTable::slotFolder(ProgramPaths::programFolder(), slot)
+            + QLatin1Char('/') + QFileInfo(Edit_tunra1->text()).fileName());
+    history().write(HistoryEvent::Start, startDetails(facts));
+    m_noSlotKey.clear();
+}
+
+void TForm1::historyRecorderEndSeen(int slot)
+{
+    if (slot >= 1 && slot <= SlotTable::SLOT_COUNT)
+        m_slotStories[static_cast<size_t>(slot - 1)].endSeenAt = m_clock.now();
+}
+
+void TForm1::historyRecorderEnded(int slot, const RecorderSlot &what)
+{
+    if (slot < 1 || slot > SlotTable::SLOT_COUNT)
+        return;
+    const SlotStory &story = m_slotStories[static_cast<size_t>(slot - 1)];
+    const TDateTime endedAt = story.endSeenAt.value_or(m_clock.now());
+    EndFacts facts;
+    facts.slot = slot;
+    facts.source = story.source;
+    if (what.process.hasExited() && !what.process.isAdopted()) {
+        facts.killed = what.process.exitCode() != CLD_EXITED;
+        facts.status = what.process.exitStatus();
+    } else {
+        facts.statusKnown = false; // an adopted recorder's status goes to its own parent
+    }
+    facts.ranSeconds
+        = (DateTimeUtil::toMilliseconds(endedAt) - DateTimeUtil::toMilliseconds(story.launchedAt)) / 1000;
+    facts.early = EndedEarly(endedAt, story.end);
+    history().write(HistoryEvent::End, endDetails(facts));
+    if (what.powerOff > 0) {
+        // The slot is still counted busy here; the power-off waits for every other recording.
+        const int others = m_slotTable.busyCount() - 1;
+        history().write(
+            HistoryEvent::PowerOff, QStringLiteral("asked slot=%1").arg(SlotTable::slotName(slot)));
+        if (others > 0)
+            history().write(HistoryEvent::PowerOff,
+                QStringLiteral("deferred slot=%1 recording=%2")
+                    .arg(SlotTable::slotName(slot), QString::number(others)));
+    }
+}
+
+void TForm1::historyRecordersAdopted(const std::vector<int> &adopted)
+{
+    for (const int n : adopted) {
+        const RecorderSlot &s = m_slotTable.slot(n);
+        SlotStory &story = m_slotStories[static_cast<size_t>(n - 1)];
+        story = SlotStory();
+        story.launchedAt = m_clock.now();
+        story.source = historySourceOf(s.source, s.recordNumber);
+        QString times;
+        if (const std::optional<SlotRecord> record = ReadSlotRecord(s.recordFile)) {
+            story.end = record->end;
+            times = QStringLiteral(" start=%1 end=%2")
+                        .arg(HistoryLog::quoted(HistoryLog::timeText(record->start)),
+                            HistoryLog::quoted(HistoryLog::timeText(record->end)));
+        }
+        history().write(HistoryEvent::RestartAdopted,
+            QStringLiteral("slot=%1 source=%2%3 pid=%4")
+                .arg(SlotTable::slotName(n), HistoryLog::quoted(story.source), times,
+                    QString::number(s.process.pid())));
+    }
+}
+
+void TForm1::historyNoSlot(const NextStart &next)
+{
+    // Said once per start, not at every tick while its window lasts.
+    const QString key = QStringLiteral("%1/%2/%3")
+                            .arg(next.source)
+                            .arg(next.recordNumber)
+                            .arg(DateTimeUtil::toMilliseconds(next.start));
+    if (key == m_noSlotKey)
+        return;
+    m_noSlotKey = key;
+    history().write(HistoryEvent::NoSlot,
+        QStringLiteral("source=%1 start=%2 busy=%3")
+            .arg(HistoryLog::quoted(historySourceOf(next.source, next.recordNumber)),
+                HistoryLog::quoted(HistoryLog::timeText(next.start)), QString::number(busyCount())));
+}

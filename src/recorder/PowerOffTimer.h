@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/PowerOff.h"
+#include "recorder/SlotTable.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+// The delay between the end of a recording that asked for a power-off and the power-off itself,
+// kept by the event loop instead of a sleep. When the delay has passed and a slot is busy again
+// (a start was launched meanwhile), the power-off is owed again (powerOffPending) and carried out
+// by the poll that frees the last busy slot: the computer is never powered off under a recording,
+// and one request leads to one call.
+class PowerOffTimer : public QObject {
+    Q_OBJECT
+
+public:
+    PowerOffTimer(SlotTable &slotTable, PowerControl &power, QObject *parent = nullptr);
+
+    void setPowerControl(PowerControl &power) { m_power = &power; }
+    void setDelay(std::chrono::milliseconds delay) { m_delay = delay; }
+    std::chrono::milliseconds delay() const { return m_delay; }
+
+    // Starts the delay; a request while one is already counting down adds nothing.
+    void request();
+    bool isCountingDown() const { return m_timer.isActive(); }
+
+signals:
+    void powerOffAsked();
+    void powerOffCalled();
+    // The power-off was refused or failed; `message` says why, for the window's error box.
+    void powerOffFailed(const QString &message);
+
+private:
+    void fire();
+
+    SlotTable &m_slots;
+    PowerControl *m_power;
+    std::chrono::milliseconds m_delay{20000};
+    QTimer m_timer;
+};

@@ -1,0 +1,168 @@
+// Starts that no tick could launch: over a jump of the clock, and while the program was not running.
+#include "FormTestSupport.h"
+#include "HistorySupport.h"
+
+#include "app/RadioGroup.h"
+#include "platform/LastTickFile.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QToolButton>
+
+using namespace DateTimeUtil;
+
+namespace {
+
+class MissedStarts : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        // Block 1 on Sunday at 21:00 for 60 minutes; 1 May 2011 is a Sunday.
+        dir.write(QStringLiteral("tempolin.ini"),
+            "[Block1]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
+            "Prefix1=NEWS\nPrefix2=yymmddhhmm\n");
+    }
+
+    void tickAt(int hour, int minute, int second = 0)
+    {
+        clock.value = encode(2011, 5, 1, hour, minute, second);
+        form->Timer1Timer();
+    }
+
+    QString boxText() const { return form->errorBox()->isVisible() ? form->errorBox()->text() : QString(); }
+
+    std::optional<TDateTime> lastTick() const
+    {
+        return LastTickFile(dir.filePath(QStringLiteral("tempolin.state"))).read();
+    }
+};
+
+TEST_F(MissedStarts, AClockJumpOverALaunchWindowIsReportedOnceAndNothingIsLaunchedLate)
+{
+    clock.value = encode(2011, 5, 1, 20, 40);
+    form->FormCreate();
+    tickAt(20, 50);
+    tickAt(21, 10); // twenty minutes later: the computer slept through 20:56:29 .. 20:59:30
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(boxText(),
+        QStringLiteral("録音できなかった予約があります\n2011/05/01 "
+                       "21:00:00　ブロック1　コンピュータが休止していました"));
+    EXPECT_EQ(historyOf(dir, "missed"),
+        QStringList{QStringLiteral(
+            "source=\"block 1\" start=\"2011-05-01 21:00:00\" reason=\"コンピュータが休止していました\"")});
+    EXPECT_EQ(historyOf(dir, "error").size(), 1);
+
+    form->errorBox()->hide();
+    form->computerResumed(); // logind's word on the same gap comes late: nothing new
+    tickAt(21, 11);
+    EXPECT_FALSE(form->errorBox()->isVisible());
+    EXPECT_EQ(historyOf(dir, "missed").size(), 1);
+}
+
+TEST_F(MissedStarts, TicksAtTheirPeriodMissNothing)
+{
+    clock.value = encode(2011, 5, 1, 20, 40);
+    form->FormCreate();
+    for (int minute = 50; minute <= 59; ++minute)
+        tickAt(20, minute);
+    tickAt(21, 2); // three minutes: two periods and a minute are not exceeded
+    // The hook only records: every tick of the launch window launches again.
+    ASSERT_EQ(launches.size(), 3u);
+    EXPECT_EQ(launches[0].start, encode(2011, 5, 1, 21, 0));
+    EXPECT_FALSE(form->errorBox()->isVisible());
+    EXPECT_TRUE(historyOf(dir, "missed").isEmpty());
+}
+
+TEST_F(MissedStarts, AStartAfterAPauseReportsWhatPassedSinceTheLastTick)
+{
+    dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
+    clock.value = encode(2011, 5, 1, 22, 0);
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    EXPECT_EQ(boxText(),
+        QStringLiteral("録音できなかった予約があります\n2011/05/01 "
+                       "21:00:00　ブロック1　Tempolinが動いていませんでした"));
+    EXPECT_EQ(historyOf(dir, "missed"),
+        QStringList{QStringLiteral(
+            "source=\"block 1\" start=\"2011-05-01 21:00:00\" reason=\"Tempolinが動いていませんでした\"")});
+    ASSERT_TRUE(lastTick());
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 22, 0));
+
+    // The next start looks back only to this one.
+    form = std::make_unique<TForm1>(clock);
+    form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+    clock.value = encode(2011, 5, 1, 22, 30);
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    EXPECT_FALSE(form->errorBox()->isVisible());
+    EXPECT_EQ(historyOf(dir, "missed").size(), 1);
+}
+
+TEST_F(MissedStarts, AStateBeforeTheLaunchWindowButAStartInsideItReportsNothing)
+{
+    dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
+    clock.value = encode(2011, 5, 1, 20, 58); // the first tick can still launch 21:00
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    EXPECT_FALSE(form->errorBox()->isVisible());
+    tickAt(20, 59);
+    EXPECT_EQ(launches.size(), 1u);
+}
+
+TEST_F(MissedStarts, AFirstStartEverReportsNothingAndKeepsItsMoment)
+{
+    clock.value = encode(2011, 5, 1, 22, 0);
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    EXPECT_FALSE(form->errorBox()->isVisible());
+    EXPECT_TRUE(historyOf(dir, "missed").isEmpty());
+    ASSERT_TRUE(lastTick());
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 22, 0));
+}
+
+TEST_F(MissedStarts, TheTickKeepsItsMomentAtMostOnceAMinuteAndAtOnceAfterALaunch)
+{
+    form->Timer1->setInterval(0);
+    clock.value = encode(2011, 5, 1, 20, 40);
+    form->FormCreate();
+    tickAt(20, 50, 0);
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 50, 0));
+    tickAt(20, 50, 30);
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 50, 0));
+    tickAt(20, 51, 0);
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 51, 0));
+    tickAt(20, 57, 0);
+    tickAt(20, 57, 10); // launched 21:00 (the hook records it): kept at once
+    EXPECT_EQ(launches.size(), 2u);
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 57, 10));
+}
+
+TEST_F(MissedStarts, ErrorsSavesAndReadingsGoIntoTheHistory)
+{
+    dir.write(
+        QStringLiteral("res.txt"), "2011/05/02 10:00,60,/rec,A,0\n# comment\n2011/05/02 11:00,60,/rec,B,1\n");
+    dir.write(QStringLiteral("bad.txt"), "2011/05/02 10:00,60,/rec,A,0\nnot a date,1\n");
+    clock.value = encode(2011, 5, 1, 20, 0);
+    form->FormCreate();
+    form->openFileChooser
+        = [this] { return std::optional<QString>(dir.filePath(QStringLiteral("res.txt"))); };
+    form->Button4Click();
+    form->openFileChooser
+        = [this] { return std::optional<QString>(dir.filePath(QStringLiteral("bad.txt"))); };
+    form->Button6Click();
+    form->Button1Click();
+
+    const QStringList reads = historyOf(dir, "read");
+    ASSERT_EQ(reads.size(), 2);
+    EXPECT_EQ(reads[0],
+        QStringLiteral("file=\"%1\" records=2 status=\"予約レコード2　読み込み\"")
+            .arg(dir.filePath(QStringLiteral("res.txt"))));
+    EXPECT_TRUE(reads[1].startsWith(
+        QStringLiteral("file=\"%1\" error=").arg(dir.filePath(QStringLiteral("bad.txt")))));
+    EXPECT_EQ(historyOf(dir, "error"), QStringList{form->errorBox()->text()});
+    EXPECT_EQ(historyOf(dir, "save"),
+        QStringList{QStringLiteral("\"%1\"").arg(dir.filePath(QStringLiteral("tempolin.ini")))});
+}
+
+} // namespace
