@@ -15,7 +15,14 @@ echo "== build: release with -Werror"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLIN_WERROR=ON
 cmake --build build/test -j "$jobs"
 echo "== tests"
-(cd build/test && ctest --output-on-failure -j "$jobs")
+(cd build/test && ctest --output-on-failure -j "$jobs" -LE e2e)
+# The end-to-end run spends most of its minutes waiting for the program's clock, so it runs beside
+# the builds below; its output follows theirs.
+echo "== end-to-end run: started in the background (output in build/test/e2e.log)"
+# In a process group of its own, so that a failure of a later step ends the whole run with it.
+setsid bash -c 'cd build/test && exec ctest --output-on-failure -L e2e' > build/test/e2e.log 2>&1 &
+e2e_pid=$!
+trap 'kill -- -"$e2e_pid" 2>/dev/null || kill "$e2e_pid" 2>/dev/null || true' EXIT
 
 echo "== build: AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMPOLIN_WERROR=ON -DTEMPOLIN_SANITIZE=ON \
@@ -44,4 +51,13 @@ fuzz() { # target, seed corpus folder, seconds
 fuzz fuzz_reservation_reader corpus 60
 fuzz fuzz_profile_file corpus_profile_file 60
 fuzz fuzz_date_text corpus_date_text 40
+echo "== end-to-end run"
+e2e_status=0
+wait "$e2e_pid" || e2e_status=$?
+trap - EXIT
+cat build/test/e2e.log
+if [[ $e2e_status -ne 0 ]]; then
+  echo "The end-to-end run failed." >&2
+  exit "$e2e_status"
+fi
 echo "All tests passed."
