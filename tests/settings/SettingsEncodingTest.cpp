@@ -199,7 +199,8 @@ TEST_F(SettingsEncodingTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
     b.window.blocks[3].prefix1 = QString(4000, u'x'); // a longer file: more moments inside the write
     SaveSettings(path, b.window, b.settings);
     const QByteArray bytesB = readAll(path);
-    // Kill moments spread over about three saves, however fast this build saves.
+    // Kill moments: at a random point of a random one of the child's first saves. The child says
+    // when each save begins, so the moments follow its progress, however fast or slow it runs.
     QElapsedTimer timer;
     timer.start();
     SaveSettings(path, a.window, a.settings);
@@ -207,7 +208,8 @@ TEST_F(SettingsEncodingTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
     const QByteArray bytesA = readAll(path);
 
     std::mt19937 random(16);
-    std::uniform_int_distribution<qint64> delayMicroseconds(0, 3 * saveMicroseconds);
+    std::uniform_int_distribution<qint64> delayMicroseconds(0, saveMicroseconds);
+    std::uniform_int_distribution<int> savesBegun(1, 4);
     int leftovers = 0;
     int changed = 0;
     for (int round = 0; round < 100; ++round) {
@@ -216,24 +218,27 @@ TEST_F(SettingsEncodingTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFile)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Saves the two states in turn until killed.
+            // Saves the two states in turn until killed, saying before each save that it begins.
             close(ready[0]);
-            const char go = 'g';
-            if (write(ready[1], &go, 1) != 1)
-                _exit(2);
             for (;;) {
+                if (write(ready[1], "b", 1) != 1)
+                    _exit(2);
                 SaveSettings(path, b.window, b.settings);
+                if (write(ready[1], "a", 1) != 1)
+                    _exit(2);
                 SaveSettings(path, a.window, a.settings);
             }
         }
         close(ready[1]);
-        char go = 0;
-        ASSERT_EQ(read(ready[0], &go, 1), 1);
-        close(ready[0]);
+        for (int begun = savesBegun(random); begun > 0; --begun) {
+            char which = 0;
+            ASSERT_EQ(read(ready[0], &which, 1), 1);
+        }
         usleep(static_cast<useconds_t>(delayMicroseconds(random)));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(ready[0]);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the saving child failed";
 
         const QByteArray now = readAll(path);
