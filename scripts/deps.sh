@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a build (and, with "test", the test suite) needs.
+# Installs the Debian packages a build (with "package", the Debian package's build; with "test",
+# the test suite) needs.
 # As root it installs what is missing; otherwise it prints the command to run.
 set -euo pipefail
 
@@ -7,7 +8,13 @@ set -euo pipefail
 # hidden under Wine. Wine itself is the user's choice (README, "Tunra under Wine").
 packages=(qt6-base-dev qt6-base-dev-tools libgl-dev cmake ninja-build g++ libgtest-dev libgmock-dev
           pkg-config fonts-noto-cjk qt6-translations-l10n g++-mingw-w64-x86-64-posix)
+# The Debian package: Debian's own build tools (scripts/package.sh).
+if [[ "${1:-}" == package || "${1:-}" == test ]]; then
+  packages+=(dpkg-dev debhelper)
+fi
 if [[ "${1:-}" == test ]]; then
+  # The package's checks, and the autostart entries read as GLib and systemd read them.
+  packages+=(lintian appstream systemd gir1.2-glib-2.0)
   packages+=(libbenchmark-dev clang clang-format git libclang-rt-dev xvfb xauth x11-utils xdotool trayer imagemagick
              faketime libfaketime python3-dbusmock python3-dbus python3-gi dbus locales procps desktop-file-utils wine wine64)
 fi

@@ -30,6 +30,12 @@ int runApplication(int argc, char **argv)
     // slots. The lock file names the program as the system knows its process, so that only the
     // lock of a process that has ended is taken over.
     QApplication::setApplicationName(QFileInfo(ProgramPaths::executablePath()).fileName());
+    // An installed program's folder in the user's data folder is made at its first start.
+    if (const QString error = ProgramPaths::makeProgramFolder(); !error.isEmpty()) {
+        printError(error);
+        QMessageBox::critical(nullptr, QStringLiteral("Tempolin"), error);
+        return 1;
+    }
     SingleInstance instance(ProgramPaths::programFolder());
     switch (instance.start()) {
     case SingleInstance::Outcome::Shown:

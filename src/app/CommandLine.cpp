@@ -80,11 +80,14 @@ int checkFiles(const QStringList &files)
     return unreadable ? kUsageError : anyError ? 1 : 0;
 }
 
-// The entry and the icon it names; 1 with the error on standard error when one cannot be written.
+// The entry and the icon it names; 1 with the error on standard error when one cannot be written
+// or the desktop could not start the executable from its path, and then nothing is written.
 int installEntry(const QString &entryFile)
 {
     const QString executable = ProgramPaths::executablePath();
-    QString error = DesktopEntry::writeIcon(programIcon());
+    QString error = DesktopEntry::unusablePathText(executable);
+    if (error.isEmpty())
+        error = DesktopEntry::writeIcon(programIcon());
     if (error.isEmpty())
         error = DesktopEntry::writeEntry(entryFile, executable);
     if (!error.isEmpty()) {
@@ -93,6 +96,19 @@ int installEntry(const QString &entryFile)
     }
     printLine(entryFile);
     return 0;
+}
+
+// An installed program's menu entry came with its package; a second one in the user's folder
+// would show it twice.
+int installMenuEntry()
+{
+    const QString installed = ProgramPaths::installedMenuEntry();
+    if (ProgramPaths::isInstalled() && QFile::exists(installed)) {
+        printLine(
+            QStringLiteral("インストールされた Tempolin のメニュー項目はすでにあります：%1").arg(installed));
+        return 0;
+    }
+    return installEntry(DesktopEntry::applicationsFile());
 }
 
 int autostart(const QStringList &positional)
@@ -207,7 +223,7 @@ std::optional<int> runCommandLine(const QStringList &arguments)
     if (!positional.isEmpty() && !parser.isSet(check))
         return usageError(QStringLiteral("unexpected argument '%1'").arg(positional.first()));
     if (parser.isSet(installDesktop))
-        return installEntry(DesktopEntry::applicationsFile());
+        return installMenuEntry();
 
     if (parser.isSet(help)) {
         // Without an application object Qt does not know the program's name.
@@ -217,6 +233,7 @@ std::optional<int> runCommandLine(const QStringList &arguments)
     }
     if (parser.isSet(version)) {
         printLine(ProgramVersionText());
+        printLine(QStringLiteral("プログラムフォルダ：") + ProgramPaths::programFolder());
         return 0;
     }
     if (parser.isSet(list)) {

@@ -382,8 +382,8 @@ void TForm1::launchRecorder(const NextStart &next)
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    const RecorderPaths paths{ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine,
-        ProgramPaths::programFolder() + QLatin1Char('/') + WindowsProgram::starterFileName()};
+    const RecorderPaths paths{
+        ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine, ProgramPaths::starterPath()};
     if (LaunchNextStart(next, paths, m_settings.Process_max, context) == 0)
         historyNoSlot(next);
 }

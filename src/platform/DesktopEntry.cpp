@@ -102,7 +102,67 @@ QString writeAtomically(const QString &path, const QByteArray &bytes)
     return {};
 }
 
+bool isUnusable(QChar c)
+{
+    return c == QLatin1Char('%') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f
+        || c == QChar::ReplacementCharacter;
+}
+
+QString characterName(QChar c)
+{
+    switch (c.unicode()) {
+    case '\n':
+        return QStringLiteral("改行");
+    case '\t':
+        return QStringLiteral("タブ");
+    case QChar::ReplacementCharacter:
+        return QStringLiteral("文字として読めないバイト");
+    default:
+        break;
+    }
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        return QStringLiteral("制御文字 U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("「%1」").arg(c);
+}
+
+// The path on one line: control characters as C escapes.
+QString visible(const QString &path)
+{
+    QString out;
+    for (const QChar c : path) {
+        if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
+
+qsizetype unusableCharacterAt(const QString &executable)
+{
+    const auto found = std::find_if(executable.begin(), executable.end(), isUnusable);
+    return found == executable.end() ? -1 : found - executable.begin();
+}
+
+QString unusablePathText(const QString &executable)
+{
+    const qsizetype at = unusableCharacterAt(executable);
+    if (at < 0)
+        return {};
+    const qsizetype nameStart = executable.lastIndexOf(QLatin1Char('/')) + 1;
+    const QString place = at < nameStart
+        ? QStringLiteral("フォルダ %1").arg(visible(executable.left(nameStart - 1)))
+        : visible(executable);
+    return QStringLiteral("%1 には%2が含まれています。デスクトップはこの場所のプログラムを起動できないため、"
+                          "登録しません（文字を含まないフォルダに移してください）")
+        .arg(place, characterName(executable[at]));
+}
 
 QString execArgument(const QString &executable)
 {

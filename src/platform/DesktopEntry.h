@@ -13,6 +13,15 @@ QString execArgument(const QString &executable);
 // The inverse for the first argument of an Exec value as the file holds it; empty when malformed.
 QString firstExecArgument(const QString &execValue);
 
+// Where in the path lies the first character that the desktop cannot carry through an Exec value
+// to the program: '%' (GLib looks for the program under its doubled form, systemd's autostart
+// generator too), '\\' (lost by both), control characters (newline, carriage return, ...) and
+// bytes that are not UTF-8 text. -1 when there is none.
+qsizetype unusableCharacterAt(const QString &executable);
+// A message naming the folder (or the path, when the character is in the program's own name) and
+// the character; empty when the path can be written into an entry.
+QString unusablePathText(const QString &executable);
+
 // The entry that starts the executable: Type, Name, Comment, Exec, Icon, Terminal, Categories and
 // X-GNOME-Autostart-enabled.
 QByteArray entryText(const QString &executable);

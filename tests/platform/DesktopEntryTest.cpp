@@ -36,6 +36,44 @@ TEST(DesktopEntry, ExecArgumentQuotedAndEscapedForTheDesktop)
     EXPECT_EQ(DesktopEntry::firstExecArgument(QStringLiteral("\"/no/closing quote")), QString());
 }
 
+// What GLib or systemd's autostart generator would not run as written is refused, with the folder
+// (or the whole path, when the character is in the program's name) and the character named.
+TEST(DesktopEntry, PathsTheDesktopCannotCarryAreNamed)
+{
+    struct Case {
+        const char16_t *path;
+        qsizetype at; // -1: usable
+        const char16_t *place;
+        const char16_t *character;
+    };
+    const std::vector<Case> cases = {
+        {u"/home/me/my \"radio\" $HOME `x` it's/tempolin", -1, u"", u""},
+        {u"/home/me/録音/tempolin", -1, u"", u""},
+        {u"/home/me/100%/tempolin", 12, u"フォルダ /home/me/100%", u"「%」"},
+        {u"/home/me/a\\b/tempolin", 10, u"フォルダ /home/me/a\\b", u"「\\」"},
+        {u"/home/me/a\nb/tempolin", 10, u"フォルダ /home/me/a\\nb", u"改行"},
+        {u"/home/me/a\tb/tempolin", 10, u"フォルダ /home/me/a\\tb", u"タブ"},
+        {u"/home/me/a\rb/tempolin", 10, u"フォルダ /home/me/a\\x0db", u"制御文字 U+000D"},
+        {u"/home/me/a\x7f/tempolin", 10, u"フォルダ /home/me/a\\x7f", u"制御文字 U+007F"},
+        {u"/home/me/a\xfffd/tempolin", 10, u"フォルダ /home/me/a\xfffd", u"文字として読めないバイト"},
+        {u"/home/me/tempo%lin", 14, u"/home/me/tempo%lin", u"「%」"},
+    };
+    for (const Case &c : cases) {
+        const QString path = QString::fromUtf16(c.path);
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(DesktopEntry::unusableCharacterAt(path), c.at);
+        const QString text = DesktopEntry::unusablePathText(path);
+        if (c.at < 0) {
+            EXPECT_EQ(text, QString());
+            continue;
+        }
+        EXPECT_TRUE(text.startsWith(QString::fromUtf16(c.place) + QStringLiteral(" には")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf16(c.character))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1Char('\n')));
+    }
+}
+
 TEST(DesktopEntry, FilesGoWhereTheBaseDirectoriesSay)
 {
     TempDir dir;
