@@ -22,7 +22,17 @@ echo "== end-to-end run: started in the background (output in build/test/e2e.log
 # In a process group of its own, so that a failure of a later step ends the whole run with it.
 setsid bash -c 'cd build/test && exec ctest --output-on-failure -L e2e' > build/test/e2e.log 2>&1 &
 e2e_pid=$!
-trap 'kill -- -"$e2e_pid" 2>/dev/null || kill "$e2e_pid" 2>/dev/null || true' EXIT
+# The Debian package is built with Debian's tools and checked (lintian, AppStream, menu entry,
+# installed, started, removed) beside the builds below too: it compiles the program once more.
+echo "== Debian package: built and checked in the background (output in build/package.log)"
+setsid bash -c 'scripts/package.sh && exec tests/package/check_package.sh' > build/package.log 2>&1 &
+package_pid=$!
+stop_background() {
+  for pid in "$e2e_pid" "$package_pid"; do
+    kill -- -"$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
+  done
+}
+trap stop_background EXIT
 
 echo "== build: AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMPOLIN_WERROR=ON -DTEMPOLIN_SANITIZE=ON \
@@ -54,10 +64,18 @@ fuzz fuzz_date_text corpus_date_text 40
 echo "== end-to-end run"
 e2e_status=0
 wait "$e2e_pid" || e2e_status=$?
-trap - EXIT
 cat build/test/e2e.log
+echo "== Debian package"
+package_status=0
+wait "$package_pid" || package_status=$?
+trap - EXIT
+cat build/package.log
 if [[ $e2e_status -ne 0 ]]; then
   echo "The end-to-end run failed." >&2
   exit "$e2e_status"
+fi
+if [[ $package_status -ne 0 ]]; then
+  echo "The Debian package's build or checks failed." >&2
+  exit "$package_status"
 fi
 echo "All tests passed."

@@ -77,6 +77,9 @@ grep -qx 'Exec=/usr/bin/tempolin' "$HOME/.config/autostart/tempolin.desktop" ||
 /usr/bin/tempolin --autostart off >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
+# The socket of the single-instance check, left behind by the starts stopped below, goes with the rest.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 holds_lock() { [[ -d "$folder" && -s "$folder/tempolin.lock" ]] && [[ "$(head -n1 "$folder/tempolin.lock")" == "$pid" ]]; }
 has_slots() {
   for n in 01 02 03 04 05; do [[ -f "$folder/$n/tunra70.exe" && -f "$folder/$n/tunra.ini" ]] || return 1; done
