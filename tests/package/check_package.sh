@@ -51,6 +51,12 @@ for file in usr/bin/tempolin usr/lib/tempolin/tempolin-starter.exe usr/share/ico
 done
 grep -qx 'Exec=/usr/bin/tempolin' "$work/root/usr/share/applications/tempolin.desktop" ||
   fail "the menu entry does not start /usr/bin/tempolin"
+# The program looks for its starter where the package put it (the path is a UTF-16 literal in it).
+/usr/bin/python3 - "$work/root" <<'PY' || fail "tempolin does not look for /usr/lib/tempolin/tempolin-starter.exe"
+import sys
+with open(sys.argv[1] + "/usr/bin/tempolin", "rb") as program:
+    sys.exit(0 if "/usr/lib/tempolin/tempolin-starter.exe".encode("utf-16-le") in program.read() else 1)
+PY
 dpkg-deb -f "$deb" Recommends | grep -qw wine || fail "wine is not recommended"
 if dpkg-deb -f "$deb" Depends | grep -qw wine; then fail "wine is a dependency"; fi
 
