@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
+#include <cstdlib>
 
 namespace {
 
@@ -54,8 +54,11 @@ WCHAR *windowsPath(const WCHAR *linuxPath)
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    int argc = 0;
-    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    // The C runtime has split the command line already. Splitting it again with
+    // CommandLineToArgvW would load SHELL32 and, with it, USER32 and GDI32 and their set-up, which
+    // under Wine costs about as much again as the rest of this program's start.
+    const int argc = __argc;
+    WCHAR **argv = __wargv;
     if (!argv || argc != 2)
         return int(kUsage);
     // A path already in Windows form is taken as it is.
