@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,23 +18,55 @@ namespace {
 int openForAppend(const QByteArray &path)
 {
     // O_NONBLOCK: a FIFO or device put where the history belongs must not hold the program.
-    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    // Read as well: a fragment at the end is looked for before a line is added.
+    return ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
+// The file ends with a whole line, or is empty: a fragment left by an earlier write cut short
+// (a full disk, a crash inside the write) is cut back to the last line end before it.
+bool endsWithWholeLine(int fd, off_t size)
 {
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
+    if (size <= 0)
+        return true;
+    char last = 0;
+    if (::pread(fd, &last, 1, size - 1) != 1)
+        return false;
+    if (last == '\n')
+        return true;
+    off_t keep = 0;
+    char buffer[4096];
+    for (off_t end = size; end > 0 && keep == 0;) {
+        const off_t begin = end > off_t(sizeof buffer) ? end - off_t(sizeof buffer) : 0;
+        const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(end - begin), begin);
         if (n <= 0)
             return false;
-        data += n;
-        left -= n;
+        for (ssize_t i = n - 1; i >= 0; --i) {
+            if (buffer[i] == '\n') {
+                keep = begin + i + 1;
+                break;
+            }
+        }
+        end = begin;
     }
-    return true;
+    return ::ftruncate(fd, keep) == 0;
+}
+
+// One write of the whole line. A part of it that went in alone is cut away again.
+bool appendWhole(int fd, const QByteArray &line, int &error)
+{
+    ssize_t n;
+    do {
+        n = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n == line.size())
+        return true;
+    error = n < 0 ? errno : ENOSPC;
+    if (n > 0) {
+        struct stat st { };
+        if (::fstat(fd, &st) == 0 && st.st_size >= n)
+            (void)::ftruncate(fd, st.st_size - n);
+    }
+    return false;
 }
 
 QString twoDigits(int value)
@@ -117,28 +150,43 @@ bool HistoryLog::write(HistoryEvent event, const QString &details) const noexcep
 {
     if (!isEnabled())
         return false;
+    int error = 0;
+    bool ok = false;
     try {
         const QString text = formatLine(m_clock->now(), event, details) + QLatin1Char('\n');
         const QByteArray line = TextCodec::encode(text, TextEncoding::Utf8);
         const QByteArray path = QFile::encodeName(m_path);
         int fd = openForAppend(path);
-        if (fd < 0)
-            return false;
         struct stat st { };
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
             && st.st_size + line.size() > MaxBytes) {
             ::close(fd);
             // rename replaces the older file in one step; a failure only means the file grows on.
             const QByteArray old = path + ".1";
             (void)std::rename(path.constData(), old.constData());
             fd = openForAppend(path);
-            if (fd < 0)
-                return false;
+            st = {};
+            if (fd >= 0)
+                (void)::fstat(fd, &st);
         }
-        const bool ok = writeAll(fd, line);
-        ::close(fd);
-        return ok;
+        QString reason;
+        if (fd < 0) {
+            error = errno;
+        } else {
+            if (!S_ISREG(st.st_mode)) // a FIFO or a device put in its place is not written to
+                reason = QStringLiteral("通常のファイルではありません");
+            else if (!endsWithWholeLine(fd, st.st_size))
+                error = errno ? errno : EIO;
+            else
+                ok = appendWhole(fd, line, error);
+            ::close(fd);
+        }
+        if (!ok && reason.isEmpty())
+            reason = QString::fromLocal8Bit(std::strerror(error));
+        if (m_outcome)
+            m_outcome(ok, reason);
     } catch (...) {
         return false;
     }
+    return ok;
 }
