@@ -94,6 +94,7 @@ TForm1::TForm1(QWidget *parent)
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
     connectHistory();
+    buildOverviewPages();
 }
 
 TForm1::TForm1(Clock &clock, QWidget *parent)
@@ -106,6 +107,7 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
     connectHistory();
+    buildOverviewPages();
 }
 
 TForm1::~TForm1() = default;
@@ -327,6 +329,7 @@ void TForm1::Timer1Timer()
     noteTickEnd(clockNow, chosen, launched);
     m_tickRunning = false;
     Button1->setEnabled(true);
+    refreshOverview();
     armTimer1();
     if (!m_heldBack.empty())
         QTimer::singleShot(0, this, &TForm1::runHeldBackHandlers);

@@ -9,6 +9,7 @@
 #include "recorder/Completion.h"
 #include "recorder/PowerOffTimer.h"
 #include "recorder/SlotTable.h"
+#include "recorder/Upcoming.h"
 #include "schedule/MissedStarts.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
@@ -16,6 +17,7 @@
 #include "settings/SettingsFile.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -25,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+class AppError;
 class QAction;
 class QCheckBox;
 class QFileDialog;
@@ -37,11 +40,14 @@ class QPushButton;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 class LinkLabel;
 class RadioGroup;
 class ResumeWatcher;
 class SleepInhibitor;
+class UpcomingPage;
+class HistoryPage;
 
 // The main window: the editing surface and, in its controls, the store of the user-edited
 // schedule, date range, paths and folders. It also holds the program-wide state that lives
@@ -240,6 +246,20 @@ public:
     // The tray icon's activation, its menu and a second start of the program all come here.
     void restoreFromNotificationArea();
 
+    // ---- The pages 予定 and 履歴, and the tray's next starts ----
+    UpcomingPage *upcomingPage() const { return m_upcomingPage; }
+    HistoryPage *historyPage() const { return m_historyPage; }
+    // Shows the coming starts as the controls hold them now, the recordings running and the
+    // history's new lines; also the tray menu's next starts. Called after each tick, reading
+    // and recorder end; edits come here through overviewRefreshTimer().
+    void refreshOverview();
+    // Armed by an edit; fires within a second of the last change, at most once a second.
+    QTimer *overviewRefreshTimer() const { return m_overviewTimer; }
+    // The 予定 page's save-folder check.
+    FolderCheck saveFolderCheck = MissingFolderProblem;
+    // The tray menu's items for the next starts (hidden when there are fewer).
+    const std::array<QAction *, 3> &trayStartActions() const { return m_trayStarts; }
+
     // OpenDialog1, made on first use.
     QFileDialog *openDialog();
     // Runs the open dialog OpenDialog1 (shared by the three reservation files and the recorder).
@@ -335,6 +355,13 @@ private:
     void historyNoSlot(const NextStart &next);
     void historyRead(const QString &path, int fileNumber, const std::function<QString()> &read);
 
+    // The pages 予定 and 履歴 (TForm1Pages.cpp).
+    void buildOverviewPages();
+    void scheduleOverviewRefresh();
+    void refreshTrayStarts(const Upcoming &upcoming, TDateTime clockNow);
+    void showBlockStart(int blockNumber);
+    void noteReservationRead(int fileNumber, const QString &path, const AppError *error);
+
     SystemClock m_systemClock;
     Clock &m_clock;
     ErrorBox m_errorBox;
@@ -364,4 +391,11 @@ private:
     MissedStartLedger m_missedLedger;
     std::array<SlotStory, SlotTable::SLOT_COUNT> m_slotStories;
     QString m_noSlotKey;
+    UpcomingPage *m_upcomingPage = nullptr;
+    HistoryPage *m_historyPage = nullptr;
+    QTimer *m_overviewTimer = nullptr;
+    QElapsedTimer m_lastOverviewRefresh;
+    std::array<QString, 3> m_readProblems; // of the reservation files' last readings
+    std::array<QAction *, 3> m_trayStarts{};
+    QAction *m_trayStartsEnd = nullptr;
 };

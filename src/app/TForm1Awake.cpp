@@ -11,6 +11,7 @@
 #include "recorder/JobSection.h"
 #include "recorder/SlotRecord.h"
 #include "schedule/KeepAwake.h"
+#include "schedule/ReservationFile.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -62,6 +63,7 @@ void TForm1::historyRead(const QString &path, int fileNumber, const std::functio
         history().write(HistoryEvent::Read,
             QStringLiteral("file=%1 error=%2")
                 .arg(HistoryLog::quoted(path), HistoryLog::quoted(error.message())));
+        noteReservationRead(fileNumber, path, &error);
         throw;
     }
     int taken = 0;
@@ -71,6 +73,8 @@ void TForm1::historyRead(const QString &path, int fileNumber, const std::functio
         QStringLiteral("file=%1 records=%2 status=%3")
             .arg(HistoryLog::quoted(path), QString::number(taken), HistoryLog::quoted(status)));
     setStatusText(status);
+    if (status != ReservationBusyText()) // refused while recording: the file was not read
+        noteReservationRead(fileNumber, path, nullptr);
 }
 
 QDBusConnection TForm1::systemBus() const

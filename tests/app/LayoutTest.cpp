@@ -51,7 +51,8 @@ TEST_F(LayoutTest, WindowCaptionSizeFontAndPages)
     EXPECT_EQ(form->font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
     EXPECT_EQ(form->font().pixelSize(), 12);
 
-    ASSERT_EQ(form->PageControl1->count(), 2);
+    // The two pages of the design first; 予定 and 履歴 follow them.
+    ASSERT_EQ(form->PageControl1->count(), 4);
     EXPECT_EQ(form->PageControl1->widget(0), form->TabSheet2);
     EXPECT_EQ(form->PageControl1->tabText(0), QStringLiteral("環境設定"));
     EXPECT_EQ(form->PageControl1->widget(1), form->TabSheet1);

@@ -1,0 +1,233 @@
+#include "FormTestSupport.h"
+#include "app/HistoryPage.h"
+#include "app/UpcomingPage.h"
+#include "recorder/HistoryModel.h"
+#include "recorder/UpcomingModel.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace DateTimeUtil;
+
+namespace {
+
+class OverviewPages : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        clock.value = encode(2011, 5, 2, 12, 0, 0); // a Monday
+        // Block 1 as a new window has it: On, Mondays.
+        form->Block1Edit1_1->setText(QStringLiteral("21"));
+        form->Block1Edit2->setText(QStringLiteral("60"));
+        form->Block1Edit3->setText(dir.path());
+        // A new window's replacement folders hold their own names, which are no folders.
+        for (QLineEdit *folder : {form->Edit4, form->Edit5, form->Edit6})
+            folder->clear();
+    }
+
+    UpcomingModel &upcoming() const { return *form->upcomingPage()->model(); }
+    QString cell(int row, int column) const { return upcoming().index(row, column).data().toString(); }
+
+    void addReservations(int count)
+    {
+        for (int k = 0; k < count; ++k) {
+            ReservationRecord r;
+            r.start = addSeconds(encode(2011, 5, 2, 13, 0), std::int64_t(k) * 600);
+            r.duration = 5;
+            r.folder = dir.path();
+            r.fileNumber = 1;
+            r.line = k + 1;
+            form->reservationTable().append(r);
+        }
+    }
+};
+
+TEST_F(OverviewPages, TheTwoPagesFollowTheTwoOfTheWindow)
+{
+    ASSERT_EQ(form->PageControl1->count(), 4);
+    EXPECT_EQ(form->PageControl1->widget(0), form->TabSheet2);
+    EXPECT_EQ(form->PageControl1->widget(1), form->TabSheet1);
+    EXPECT_EQ(form->PageControl1->tabText(2), QStringLiteral("予定"));
+    EXPECT_EQ(form->PageControl1->tabText(3), QStringLiteral("履歴"));
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    EXPECT_EQ(form->upcomingPage()->table()->accessibleName(), QStringLiteral("予定の一覧"));
+    EXPECT_EQ(form->historyPage()->table()->accessibleName(), QStringLiteral("履歴の一覧"));
+    EXPECT_EQ(form->upcomingPage()->table()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(form->historyPage()->table()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(form->upcomingPage()->problemsLabel()->nextInFocusChain(), form->upcomingPage()->table());
+}
+
+TEST_F(OverviewPages, EditingABlockHourShowsWithinASecondOfTheLastKeyWithoutASave)
+{
+    form->refreshOverview();
+    ASSERT_GE(upcoming().rowCount(), 1);
+    EXPECT_EQ(cell(0, UpcomingModel::StartColumn), QStringLiteral("05/02(月) 21:00"));
+
+    form->show();
+    QLineEdit *hour = form->Block1Edit1_1;
+    hour->setFocus();
+    hour->selectAll();
+    QTest::keyClicks(hour, QStringLiteral("19"));
+    // The refresh is armed by the last key and comes within a second of it.
+    ASSERT_TRUE(form->overviewRefreshTimer()->isActive());
+    EXPECT_LE(form->overviewRefreshTimer()->interval(), 1000);
+    EXPECT_LE(form->overviewRefreshTimer()->remainingTime(), 1000);
+    EXPECT_EQ(cell(0, UpcomingModel::StartColumn), QStringLiteral("05/02(月) 21:00")) << "not before then";
+    ASSERT_TRUE(
+        waitFor([&] { return cell(0, UpcomingModel::StartColumn) == QStringLiteral("05/02(月) 19:00"); }));
+    EXPECT_FALSE(QFile::exists(ProgramPaths::settingsFilePath()));
+
+    // A mistyped hour: the block's starts go, the problem line names the block.
+    hour->selectAll();
+    QTest::keyClicks(hour, QStringLiteral("2l"));
+    ASSERT_TRUE(waitFor([&] { return upcoming().rowCount() == 0; }));
+    QLabel *problems = form->upcomingPage()->problemsLabel();
+    EXPECT_FALSE(problems->isHidden());
+    EXPECT_TRUE(problems->text().startsWith(QStringLiteral("ブロック1："))) << problems->text().toStdString();
+}
+
+TEST_F(OverviewPages, ARefreshKeepsTheSelectedRowAndTheScrollPosition)
+{
+    addReservations(300);
+    form->refreshOverview();
+    form->resize(640, 560);
+    form->show();
+    form->PageControl1->setCurrentWidget(form->upcomingPage());
+    QTableView *table = form->upcomingPage()->table();
+    ASSERT_GT(upcoming().rowCount(), 250);
+
+    table->selectRow(200);
+    table->scrollTo(upcoming().index(200, 0), QAbstractItemView::PositionAtCenter);
+    const QString selected = cell(200, UpcomingModel::SourceColumn);
+    const int scroll = table->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    // A change elsewhere in the table (block 1 leaves Mondays for Tuesdays, after the reservations).
+    form->Block1SpeedButton1->setChecked(false);
+    form->Block1SpeedButton2->setChecked(true);
+    form->refreshOverview();
+
+    const QModelIndexList rows = table->selectionModel()->selectedRows(UpcomingModel::SourceColumn);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].data().toString(), selected);
+    EXPECT_EQ(table->currentIndex().row(), rows[0].row());
+    EXPECT_EQ(table->verticalScrollBar()->value(), scroll);
+}
+
+TEST_F(OverviewPages, DoubleClickOnABlockGoesToItsStartHour)
+{
+    addReservations(1);
+    form->refreshOverview();
+    form->show();
+    form->PageControl1->setCurrentWidget(form->upcomingPage());
+    QTableView *table = form->upcomingPage()->table();
+    ASSERT_EQ(cell(0, UpcomingModel::SourceColumn), QStringLiteral("予約ファイル1 の 1 行目"));
+    ASSERT_EQ(cell(1, UpcomingModel::SourceColumn), QStringLiteral("ブロック1"));
+
+    auto doubleClick = [&](int row) {
+        const QRect rect = table->visualRect(upcoming().index(row, UpcomingModel::SourceColumn));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+    };
+    doubleClick(0); // a reservation opens nothing
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->upcomingPage());
+
+    doubleClick(1);
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    EXPECT_EQ(form->focusWidget(), form->Block1Edit1_1);
+    EXPECT_EQ(form->Block1Edit1_1->selectedText(), QStringLiteral("21"));
+
+    // Enter on the row does the same.
+    form->PageControl1->setCurrentWidget(form->upcomingPage());
+    table->setCurrentIndex(upcoming().index(1, 0));
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+}
+
+TEST_F(OverviewPages, ARunningRecordingIsMarkedWithItsSlotAndTheTrayListsTheNextStarts)
+{
+    addReservations(3); // 13:00, 13:10, 13:20
+    ReservationRecord now;
+    now.start = encode(2011, 5, 2, 11, 30);
+    now.duration = 60;
+    now.folder = dir.path();
+    now.fileNumber = 2;
+    now.line = 4;
+    form->reservationTable().append(now);
+    NextStart next;
+    next.source = SOURCE_RESERVATION;
+    next.recordNumber = 4;
+    form->slotTable().fill(2, next, Process());
+    form->refreshOverview();
+
+    EXPECT_EQ(cell(0, UpcomingModel::SourceColumn), QStringLiteral("予約ファイル2 の 4 行目"));
+    EXPECT_EQ(cell(0, UpcomingModel::MarkColumn), QStringLiteral("録音中（02）"));
+    EXPECT_TRUE(upcoming().index(0, 0).data(UpcomingModel::RunningRole).toBool());
+
+    QStringList menu;
+    for (QAction *action : form->trayMenu()->actions()) {
+        if (action->isVisible())
+            menu << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        if (action->isVisible() && !action->isSeparator() && action != form->trayShowAction()
+            && action != form->trayQuitAction()) {
+            EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        }
+    }
+    EXPECT_EQ(menu,
+        QStringList({QStringLiteral("13:00 予約ファイル1 の 1 行目"),
+            QStringLiteral("13:10 予約ファイル1 の 2 行目"), QStringLiteral("13:20 予約ファイル1 の 3 行目"),
+            QStringLiteral("-"), QStringLiteral("表示"), QStringLiteral("終了")}));
+
+    form->slotTable().release(2);
+    form->refreshOverview();
+    EXPECT_EQ(cell(0, UpcomingModel::MarkColumn), QString());
+}
+
+TEST_F(OverviewPages, AFileThatFailsToReadIsAProblemLineUntilItReads)
+{
+    const QString path = dir.write(QStringLiteral("week.txt"), "2011/05/03 21:00,sixty,/r,x,0\n");
+    form->openFileChooser = [&] { return std::optional<QString>(path); };
+    form->Button4->click();
+    QLabel *problems = form->upcomingPage()->problemsLabel();
+    EXPECT_FALSE(problems->isHidden());
+    EXPECT_TRUE(problems->text().startsWith(QStringLiteral("予約ファイル1 を読めません：")))
+        << problems->text().toStdString();
+    EXPECT_TRUE(problems->text().contains(QStringLiteral("sixty")));
+
+    dir.write(QStringLiteral("week.txt"), "2011/05/03 21:00,60,/r,x,0\n");
+    form->Button4->click();
+    EXPECT_TRUE(problems->isHidden());
+    EXPECT_TRUE(waitFor([&] {
+        return form->historyPage()->model()->rowCount() >= 2
+            && form->historyPage()->model()->entry(0).event == QStringLiteral("read");
+    }));
+}
+
+TEST_F(OverviewPages, TheTablesCellsAreReadableByAssistiveTechnology)
+{
+    form->refreshOverview();
+    form->show();
+    form->PageControl1->setCurrentWidget(form->upcomingPage());
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(form->upcomingPage()->table());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->text(QAccessible::Name), QStringLiteral("予定の一覧"));
+    ASSERT_NE(table->tableInterface(), nullptr);
+    EXPECT_EQ(table->tableInterface()->rowCount(), upcoming().rowCount());
+    QAccessibleInterface *first = table->tableInterface()->cellAt(0, UpcomingModel::StartColumn);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(QAccessible::Name), QStringLiteral("05/02(月) 21:00"));
+}
+
+} // namespace
