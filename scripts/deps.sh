@@ -9,7 +9,8 @@ packages=(qt6-base-dev qt6-base-dev-tools libgl-dev cmake ninja-build g++ libgte
           pkg-config fonts-noto-cjk qt6-translations-l10n g++-mingw-w64-x86-64-posix)
 if [[ "${1:-}" == test ]]; then
   packages+=(libbenchmark-dev clang clang-format git libclang-rt-dev xvfb xauth x11-utils xdotool trayer imagemagick
-             faketime libfaketime python3-dbusmock python3-dbus python3-gi dbus locales procps desktop-file-utils wine wine64)
+             faketime libfaketime python3-dbusmock python3-dbus python3-gi dbus locales procps desktop-file-utils wine wine64
+             python3-pyatspi at-spi2-core)
 fi
 
 missing=()
