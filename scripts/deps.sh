@@ -16,7 +16,8 @@ if [[ "${1:-}" == test ]]; then
   # The package's checks, and the autostart entries read as GLib and systemd read them.
   packages+=(lintian appstream systemd gir1.2-glib-2.0)
   packages+=(libbenchmark-dev clang clang-format git libclang-rt-dev xvfb xauth x11-utils xdotool trayer imagemagick
-             faketime libfaketime python3-dbusmock python3-dbus python3-gi dbus locales procps desktop-file-utils wine wine64)
+             faketime libfaketime python3-dbusmock python3-dbus python3-gi dbus locales procps desktop-file-utils wine wine64
+             python3-pyatspi at-spi2-core)
 fi
 
 missing=()

@@ -14,13 +14,20 @@
 #include "schedule/Tick.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -94,7 +101,11 @@ TForm1::TForm1(QWidget *parent)
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
     connectHistory();
+<<<<<<< HEAD
     buildOverviewPages();
+=======
+    m_savedValues = currentValues();
+>>>>>>> issue-23
 }
 
 TForm1::TForm1(Clock &clock, QWidget *parent)
@@ -107,7 +118,11 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
     connectHistory();
+<<<<<<< HEAD
     buildOverviewPages();
+=======
+    m_savedValues = currentValues();
+>>>>>>> issue-23
 }
 
 TForm1::~TForm1() = default;
@@ -117,6 +132,7 @@ void TForm1::setDefaultHooks()
     launchHook = [this](const NextStart &next) { launchRecorder(next); };
     folderChooser = [this](const QString &start) { return FolderChooser::choose(this, start); };
     openFileChooser = [this] { return executeOpenDialog(); };
+    recorderChooser = [this](const QString &start) { return executeRecorderDialog(start); };
 }
 
 void TForm1::connectHandlers()
@@ -152,6 +168,11 @@ void TForm1::connectHandlers()
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
     connect(Label4, &LinkLabel::clicked, this, &TForm1::Label4Click);
     connect(Label5, &LinkLabel::clicked, this, &TForm1::Label5Click);
+
+    // A logout or shutdown closes the window without a question: nobody is there to answer it.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { endingSession(); });
+    // Keys and clicks anywhere in the window count as use for resident mode.
+    qApp->installEventFilter(this);
 }
 
 bool TForm1::trayAvailable() const
@@ -352,16 +373,119 @@ void TForm1::runHeldBackHandlers()
         runOutsideTick(handler);
 }
 
+const QString TForm1::SavedMessage = QStringLiteral("設定を保存しました");
+
 void TForm1::Button1Click()
 {
     runOutsideTick([this] {
         m_errorBox.run([&] {
-            // The next tick follows within a second, also when the save fails.
+            // The next tick follows within a second, also when the save fails or waits for fixes.
             Timer1->setInterval(1000);
+            const std::vector<SettingsProblem> problems
+                = CheckSettingsForSave(windowSettings(), dateRangeTexts());
+            if (!problems.empty() && !confirmSaveDespite(problems))
+                return;
             SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
+            m_savedValues = currentValues();
             history().write(HistoryEvent::Save, HistoryLog::quoted(ProgramPaths::settingsFilePath()));
+            // A temporary message: the tick's own texts come back after it.
+            StatusBar1->showMessage(SavedMessage, 3000);
         });
     });
+}
+
+QMessageBox *TForm1::saveCheckBox()
+{
+    if (m_saveCheckBox)
+        return m_saveCheckBox;
+    m_saveCheckBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tempolin"),
+        QStringLiteral("保存する値に問題があります。"), QMessageBox::NoButton, this);
+    m_saveCheckBox->setObjectName(QStringLiteral("SaveCheckBox"));
+    m_saveAnyway = m_saveCheckBox->addButton(QStringLiteral("保存する"), QMessageBox::AcceptRole);
+    QPushButton *back = m_saveCheckBox->addButton(QStringLiteral("戻って直す"), QMessageBox::RejectRole);
+    m_saveCheckBox->setDefaultButton(back);
+    m_saveCheckBox->setEscapeButton(back);
+    return m_saveCheckBox;
+}
+
+bool TForm1::confirmSaveDespite(const std::vector<SettingsProblem> &problems)
+{
+    QStringList lines;
+    for (const SettingsProblem &problem : problems)
+        lines << problem.message;
+    QMessageBox *box = saveCheckBox();
+    box->setInformativeText(lines.join(QLatin1Char('\n')));
+    box->exec();
+    if (box->clickedButton() == m_saveAnyway)
+        return true;
+    if (QWidget *first = controlOf(problems.front().field)) {
+        for (QWidget *page = first->parentWidget(); page; page = page->parentWidget())
+            if (PageControl1->indexOf(page) >= 0)
+                PageControl1->setCurrentWidget(page);
+        first->setFocus(Qt::OtherFocusReason);
+        if (auto *edit = qobject_cast<QLineEdit *>(first))
+            edit->selectAll();
+    }
+    return false;
+}
+
+QWidget *TForm1::controlOf(const SettingsField &field) const
+{
+    const size_t n = static_cast<size_t>(std::max(field.number, 1) - 1);
+    const BlockControls &block = m_blocks[std::min(n, m_blocks.size() - 1)];
+    QLineEdit *const files[] = {Edit1, Edit2, Edit3};
+    QLineEdit *const folders[] = {Edit4, Edit5, Edit6};
+    switch (field.kind) {
+    case SettingsField::StartYear:
+        return str_yyyy;
+    case SettingsField::StartMonth:
+        return str_mm;
+    case SettingsField::StartDay:
+        return str_dd;
+    case SettingsField::EndYear:
+        return end_yyyy;
+    case SettingsField::EndMonth:
+        return end_mm;
+    case SettingsField::EndDay:
+        return end_dd;
+    case SettingsField::BlockHour:
+        return block.hour;
+    case SettingsField::BlockMinute:
+        return block.minute;
+    case SettingsField::BlockLength:
+        return block.duration;
+    case SettingsField::BlockFolder:
+        return block.folder;
+    case SettingsField::BlockPrefix:
+        return block.prefix;
+    case SettingsField::BlockDateFormat:
+        return block.dateFormat;
+    case SettingsField::ReservationFile:
+        return files[std::min<size_t>(n, 2)];
+    case SettingsField::OverrideFolder:
+        return folders[std::min<size_t>(n, 2)];
+    case SettingsField::RecorderPath:
+        return Edit_tunra1;
+    }
+    return nullptr;
+}
+
+TForm1::SavedValues TForm1::currentValues() const
+{
+    return {windowSettings(), dateRangeTexts()};
+}
+
+bool TForm1::hasUnsavedChanges() const
+{
+    return currentValues() != m_savedValues;
+}
+
+bool TForm1::recordingsAtStake() const
+{
+    const ScheduleBlocks blocks = readBlocks();
+    const bool blockOn
+        = std::any_of(blocks.begin(), blocks.end(), [](const ScheduleBlock &b) { return b.on; });
+    return blockOn || m_reservationTable.count() > 0 || busyCount() > 0;
 }
 
 // ---- Recorder control ----
@@ -431,10 +555,86 @@ void TForm1::changeEvent(QEvent *event)
     }
 }
 
+QMessageBox *TForm1::closeQuestion()
+{
+    if (m_closeQuestion)
+        return m_closeQuestion;
+    m_closeQuestion = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Tempolin"), QString(), QMessageBox::NoButton, this);
+    m_closeQuestion->setObjectName(QStringLiteral("CloseQuestion"));
+    m_closeQuit = m_closeQuestion->addButton(QStringLiteral("終了"), QMessageBox::AcceptRole);
+    m_closeToTray = m_closeQuestion->addButton(QStringLiteral("タスクトレイへ"), QMessageBox::ActionRole);
+    QPushButton *cancel = m_closeQuestion->addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    m_closeQuestion->setDefaultButton(cancel);
+    m_closeQuestion->setEscapeButton(cancel);
+    return m_closeQuestion;
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    event->accept();
-    emit windowClosed();
+    const bool atStake = recordingsAtStake(), unsaved = hasUnsavedChanges();
+    if (m_sessionEnding || (!atStake && !unsaved)) {
+        event->accept();
+        emit windowClosed();
+        return;
+    }
+    event->ignore();
+    // Asked once: a second close while the question is open adds nothing.
+    if (m_closeQuestion && m_closeQuestion->isVisible())
+        return;
+    // No question inside a tick: the close is made again, and asked, once the tick has ended.
+    if (m_tickRunning) {
+        runOutsideTick([this] { close(); });
+        return;
+    }
+    QMessageBox *question = closeQuestion();
+    QStringList text;
+    if (atStake)
+        text << QStringLiteral("Tempolin を終了すると、これからの録音は行われません。終了しますか？");
+    if (unsaved)
+        text << QStringLiteral("保存していない変更があります。")
+                + (atStake ? QString() : QStringLiteral("終了しますか？"));
+    question->setText(text.join(QLatin1Char('\n')));
+    m_closeToTray->setVisible(trayAvailable());
+    question->exec();
+    if (question->clickedButton() == m_closeQuit) {
+        event->accept();
+        emit windowClosed();
+    } else if (question->clickedButton() == m_closeToTray) {
+        hideToNotificationArea();
+    }
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // Enter presses the focused button, as Space does; Qt leaves Enter to a dialog's default button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto *button = qobject_cast<QAbstractButton *>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
+        if (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == this)
+            m_lastUse = m_clock.now();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TForm1::windowInUse() const
+{
+    if (isActiveWindow())
+        return true;
+    return m_lastUse
+        && DateTimeUtil::toMilliseconds(m_clock.now()) - DateTimeUtil::toMilliseconds(*m_lastUse)
+        < InUseSeconds * 1000;
 }
 
 void TForm1::resizeEvent(QResizeEvent *event)

@@ -13,6 +13,7 @@
 #include "schedule/MissedStarts.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
+#include "settings/SaveCheck.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
 
@@ -231,6 +232,9 @@ public:
     // The open dialog: the confirmed file name (full path) or nothing on cancel.
     // executeOpenDialog unless replaced.
     std::function<std::optional<QString>()> openFileChooser;
+    // The recorder's chooser, opening at the folder passed in: the confirmed executable or
+    // nothing on cancel. executeRecorderDialog unless replaced.
+    std::function<std::optional<QString>(const QString &startFolder)> recorderChooser;
     // Whether a notification area is there to hide to: asked of the desktop at each hiding
     // (one may start after the program), unless fixed here.
     void setTrayAvailable(std::optional<bool> available) { m_trayAvailable = available; }
@@ -259,6 +263,36 @@ public:
     FolderCheck saveFolderCheck = MissingFolderProblem;
     // The tray menu's items for the next starts (hidden when there are fewer).
     const std::array<QAction *, 3> &trayStartActions() const { return m_trayStarts; }
+    // The controls Tab goes through on a page (TabSheet1 or TabSheet2), in reading order.
+    std::vector<QWidget *> tabOrder(const QWidget *page) const;
+    // The control that holds a field a save problem names.
+    QWidget *controlOf(const SettingsField &field) const;
+
+    // Whether the controls hold anything that differs from what was loaded or saved last.
+    bool hasUnsavedChanges() const;
+    // Whether closing now would lose coming recordings: a block is On, a reservation is loaded
+    // or a recorder runs.
+    bool recordingsAtStake() const;
+    // The session is ending (logout, shutdown): closing then asks nothing.
+    void endingSession() { m_sessionEnding = true; }
+
+    // The question asked before closing would lose recordings or edits; made on first use.
+    QMessageBox *closeQuestion();
+    // The list of problems 設定保存 found; made on first use.
+    QMessageBox *saveCheckBox();
+    // The text the status line shows after a save, for three seconds.
+    static const QString SavedMessage;
+
+    // The recorder's own chooser, made on first use, and the folder it opens at: the current
+    // recorder's folder, else the home folder; never the program folder or a slot in it.
+    QFileDialog *recorderDialog();
+    QString recorderChooserFolder() const;
+    std::optional<QString> executeRecorderDialog(const QString &startFolder);
+
+    // Resident mode leaves the window alone while it is in use: active, or touched (a key or a
+    // click) within the last minute.
+    static constexpr int InUseSeconds = 60;
+    bool windowInUse() const;
 
     // OpenDialog1, made on first use.
     QFileDialog *openDialog();
@@ -303,6 +337,8 @@ protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct BlockControls {
@@ -320,6 +356,7 @@ private:
     void buildSettingsPage();
     void buildBlock(int number, const BlockRefs &refs);
     void buildComponents();
+    void nameControls();
     void setTabOrders();
     void connectHandlers();
 
@@ -329,6 +366,16 @@ private:
     void hideToNotificationArea();
     void trayIconActivated(int reason);
     void runFirstRunSearch();
+    // What a save writes from the controls, to tell unsaved edits.
+    struct SavedValues {
+        WindowSettings window;
+        std::array<QString, 6> dateRange;
+        friend bool operator==(const SavedValues &, const SavedValues &) = default;
+    };
+    SavedValues currentValues() const;
+    // Asks before a save with problems; true to save all the same. 戻って直す takes the focus
+    // to the first problem's control.
+    bool confirmSaveDespite(const std::vector<SettingsProblem> &problems);
     void setDefaultHooks();
     void armTimer1();
     // Runs a handler body now, or, inside a tick, after the tick has ended and re-armed Timer1.
@@ -398,4 +445,12 @@ private:
     std::array<QString, 3> m_readProblems; // of the reservation files' last readings
     std::array<QAction *, 3> m_trayStarts{};
     QAction *m_trayStartsEnd = nullptr;
+    SavedValues m_savedValues;
+    bool m_sessionEnding = false;
+    QMessageBox *m_closeQuestion = nullptr;
+    QPushButton *m_closeQuit = nullptr, *m_closeToTray = nullptr;
+    QMessageBox *m_saveCheckBox = nullptr;
+    QPushButton *m_saveAnyway = nullptr;
+    QFileDialog *m_recorderDialog = nullptr;
+    std::optional<TDateTime> m_lastUse;
 };

@@ -2,6 +2,7 @@
 #include "app/TForm1.h"
 
 #include "app/AppLinks.h"
+#include "app/DayToggle.h"
 #include "app/RadioGroup.h"
 #include "app/Version.h"
 #include "platform/ProgramPaths.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -19,18 +21,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
-
-namespace {
-
-// share parts of a, the rest of b.
-QColor blend(const QColor &a, const QColor &b, double share)
-{
-    return QColor::fromRgbF(static_cast<float>(a.redF() * share + b.redF() * (1 - share)),
-        static_cast<float>(a.greenF() * share + b.greenF() * (1 - share)),
-        static_cast<float>(a.blueF() * share + b.blueF() * (1 - share)));
-}
-
-} // namespace
 
 const QString TForm1::FirstRunPrompt = QStringLiteral("右のボタンを押してtunra70.exe　を探してください");
 
@@ -84,6 +74,8 @@ void TForm1::FormCreate()
     // An error ends the sequence, but not the scheduling: the tick runs with its regular period.
     if (!completed)
         armTimer1();
+    // What was loaded is what closing the window compares with.
+    m_savedValues = currentValues();
 }
 
 void TForm1::runFirstRunSearch()
@@ -106,7 +98,12 @@ void TForm1::readReservationFile(const QString &path, int fileNumber)
     if (!QFileInfo(path).isFile())
         return;
     historyRead(path, fileNumber, [&] {
-        return LoadReservationFile(path, fileNumber, m_reservationTable, busyCount(), m_clock.now());
+        try {
+            return LoadReservationFile(path, fileNumber, m_reservationTable, busyCount(), m_clock.now());
+        } catch (const ReservationLineError &error) {
+            // Named as the reading through a file's button names it: file and line.
+            throw ReservationLineErrorIn(path, error);
+        }
     });
 }
 
@@ -165,8 +162,16 @@ void TForm1::Timer2Timer()
 {
     m_errorBox.run([this] {
         Timer2->setEnabled(false);
-        if (CheckBox2->isChecked())
-            hideToNotificationArea();
+        if (!CheckBox2->isChecked())
+            return;
+        // Never hidden from under the user's hands: looked at again after a while, and hidden
+        // at the first look that finds the window left alone.
+        if (isVisible() && windowInUse()) {
+            Timer2->setInterval(10'000);
+            Timer2->setEnabled(true);
+            return;
+        }
+        hideToNotificationArea();
     });
 }
 
@@ -188,22 +193,8 @@ void TForm1::ShowBlockState(int blockNumber)
         palette.setColor(QPalette::Inactive, role, colour);
     }
     block.frame->setPalette(palette);
-    // A pressed day must be told apart at a glance, also at 17 pixels and under a dark palette:
-    // the palette's highlight, faded towards the button face in an Off block. A style sheet
-    // paints its own text colour, so it carries the block's colour too.
-    const QColor face = application.color(QPalette::Active, QPalette::Button);
-    const QColor highlight = application.color(QPalette::Active, QPalette::Highlight);
-    const QColor pressedFace = on ? highlight : blend(highlight, face, 0.45);
-    const QColor pressedText = on ? application.color(QPalette::Active, QPalette::HighlightedText)
-                                  : palette.color(QPalette::ButtonText);
-    const QString sheet
-        = QStringLiteral("QToolButton { color: %1; } "
-                         "QToolButton:checked { color: %2; background-color: %3; "
-                         "border: 1px solid %4; }")
-              .arg(palette.color(QPalette::Active, QPalette::ButtonText).name(), pressedText.name(),
-                  pressedFace.name(), (on ? highlight.darker(130) : highlight).name());
     for (QToolButton *day : block.days)
-        day->setStyleSheet(sheet);
+        static_cast<DayToggle *>(day)->setBlockOn(on);
 }
 
 void TForm1::RadioGroup1Click()
@@ -361,13 +352,50 @@ void TForm1::Button2Click()
 {
     runOutsideTick([this] {
         m_errorBox.run([this] {
-            const std::optional<QString> name = openFileChooser();
+            const std::optional<QString> name = recorderChooser(recorderChooserFolder());
             if (!name)
                 return;
             Edit_tunra1->setText(*name);
             copyRecorderEnvironment();
         });
     });
+}
+
+QString TForm1::recorderChooserFolder() const
+{
+    const QString text = Edit_tunra1->text();
+    const QString folder = QFileInfo(text).absolutePath();
+    const QString program = QDir::cleanPath(ProgramPaths::programFolder());
+    const bool inProgramFolder = folder == program || folder.startsWith(program + QLatin1Char('/'));
+    if (QDir::isAbsolutePath(text) && QFileInfo(folder).isDir() && !inProgramFolder)
+        return folder;
+    return QDir::homePath();
+}
+
+QFileDialog *TForm1::recorderDialog()
+{
+    if (m_recorderDialog)
+        return m_recorderDialog;
+    m_recorderDialog = new QFileDialog(this, QStringLiteral("Tunra（tunra70.exe）を選ぶ"));
+    m_recorderDialog->setObjectName(QStringLiteral("RecorderDialog"));
+    m_recorderDialog->setOption(QFileDialog::DontUseNativeDialog);
+    m_recorderDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    m_recorderDialog->setFileMode(QFileDialog::ExistingFile);
+    m_recorderDialog->setNameFilters(
+        {QStringLiteral("プログラム (*.exe)"), QStringLiteral("すべてのファイル (*)")});
+    return m_recorderDialog;
+}
+
+std::optional<QString> TForm1::executeRecorderDialog(const QString &startFolder)
+{
+    QFileDialog *dialog = recorderDialog();
+    dialog->setDirectory(startFolder);
+    const QFileInfo current(Edit_tunra1->text());
+    if (current.isFile() && current.absolutePath() == QDir::cleanPath(startFolder))
+        dialog->selectFile(current.fileName());
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog->selectedFiles().first();
 }
 
 void TForm1::Button5Click()

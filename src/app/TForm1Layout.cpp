@@ -4,8 +4,11 @@
 #include "app/TForm1.h"
 
 #include "app/AppLinks.h"
+#include "app/DayToggle.h"
+#include "app/FramedButton.h"
 #include "app/LinkLabel.h"
 #include "app/RadioGroup.h"
+#include "settings/SaveCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,7 +68,7 @@ QLineEdit *edit(
 QPushButton *button(
     QWidget *parent, const QString &name, const QString &caption, int left, int top, int width, int height)
 {
-    return place(new QPushButton(caption, parent), name, left, top, width, height);
+    return place(new FramedButton(caption, parent), name, left, top, width, height);
 }
 
 // Three full-width dots are wider than a 25-pixel button's face; each dot sits in the middle of
@@ -78,14 +81,23 @@ void packDots(QPushButton *dots)
     dots->setFont(tight);
 }
 
-void chainTabOrder(std::initializer_list<QWidget *> widgets)
+void chainTabOrder(const std::vector<QWidget *> &widgets)
 {
-    QWidget *previous = nullptr;
-    for (QWidget *w : widgets) {
-        if (previous)
-            QWidget::setTabOrder(previous, w);
-        previous = w;
-    }
+    for (size_t i = 1; i < widgets.size(); ++i)
+        QWidget::setTabOrder(widgets[i - 1], widgets[i]);
+}
+
+// The accessible name, and the label that shows it on the window where there is one.
+void name(QWidget *widget, const QString &accessibleName, QLabel *label = nullptr)
+{
+    widget->setAccessibleName(accessibleName);
+    if (label)
+        label->setBuddy(widget);
+}
+
+QString fieldName(SettingsField::Kind kind, int number = 0)
+{
+    return SettingsFieldName(SettingsField{kind, number});
 }
 
 QFont windowFont()
@@ -140,6 +152,7 @@ void TForm1::buildWindow()
     buildReservationPage();
     buildSettingsPage();
     buildComponents();
+    nameControls();
     setTabOrders();
     PageControl1->setCurrentWidget(TabSheet1);
 }
@@ -238,12 +251,10 @@ void TForm1::buildBlock(int number, const BlockRefs &refs)
     block.frame = frame;
 
     for (int d = 0; d < 7; ++d) {
-        auto *toggle = new QToolButton(frame);
+        auto *toggle = new DayToggle(dayCaptions[d], frame);
         const QString name = (number == 5 && d == 4) ? QStringLiteral("block5SpeedButton5")
                                                      : prefix + QStringLiteral("SpeedButton%1").arg(d + 1);
         place(toggle, name, 8 + 16 * (d % 4), d < 4 ? 8 : 24, 17, 17);
-        toggle->setText(dayCaptions[d]);
-        toggle->setCheckable(true);
         toggle->setChecked(d == 0);
         // Reached with Tab and switched with Space; a click with the mouse leaves the focus where
         // it was, as the design's speed buttons do.
@@ -355,52 +366,86 @@ QFileDialog *TForm1::openDialog()
     return OpenDialog1;
 }
 
+void TForm1::nameControls()
+{
+    using F = SettingsField;
+    static const QString dayNames[7] = {QStringLiteral("月曜日"), QStringLiteral("火曜日"),
+        QStringLiteral("水曜日"), QStringLiteral("木曜日"), QStringLiteral("金曜日"),
+        QStringLiteral("土曜日"), QStringLiteral("日曜日")};
+    // The date range: its heading labels the first field, the others are named alike.
+    name(str_yyyy, fieldName(F::StartYear), Label11);
+    name(str_mm, fieldName(F::StartMonth));
+    name(str_dd, fieldName(F::StartDay));
+    name(end_yyyy, fieldName(F::EndYear));
+    name(end_mm, fieldName(F::EndMonth));
+    name(end_dd, fieldName(F::EndDay));
+
+    for (int number = 1; number <= BLOCK_COUNT; ++number) {
+        const BlockControls &b = m_blocks[static_cast<size_t>(number - 1)];
+        const QString block = BlockName(number);
+        QWidget *frame = b.frame;
+        name(frame, block);
+        name(b.radio, block + QStringLiteral(" On/Off"));
+        for (int i = 0; i < b.radio->count(); ++i)
+            name(b.radio->button(i), block + QLatin1Char(' ') + b.radio->button(i)->text());
+        for (size_t d = 0; d < 7; ++d)
+            name(b.days[d], block + QLatin1Char(' ') + dayNames[d]);
+        auto heading = [&](int n) {
+            return frame->findChild<QLabel *>(QStringLiteral("Block%1Label%2").arg(number).arg(n));
+        };
+        name(b.hour, fieldName(F::BlockHour, number), heading(1));
+        name(b.minute, fieldName(F::BlockMinute, number));
+        name(b.duration, fieldName(F::BlockLength, number), heading(2));
+        name(b.folder, fieldName(F::BlockFolder, number), heading(3));
+        name(b.folderButton, fieldName(F::BlockFolder, number) + QStringLiteral("を選ぶ"));
+        name(b.prefix, fieldName(F::BlockPrefix, number), heading(4));
+        name(b.dateFormat, fieldName(F::BlockDateFormat, number));
+    }
+
+    QLineEdit *files[] = {Edit1, Edit2, Edit3};
+    QPushButton *fileButtons[] = {Button4, Button6, Button7};
+    QLineEdit *folders[] = {Edit4, Edit5, Edit6};
+    QPushButton *folderButtons[] = {Button8, Button9, Button10};
+    for (int n = 1; n <= 3; ++n) {
+        const size_t i = static_cast<size_t>(n - 1);
+        name(files[i], fieldName(F::ReservationFile, n), n == 1 ? Label10 : nullptr);
+        name(fileButtons[i], fieldName(F::ReservationFile, n) + QStringLiteral("を選ぶ"));
+        name(folders[i], fieldName(F::OverrideFolder, n), n == 1 ? Label16 : nullptr);
+        name(folderButtons[i], fieldName(F::OverrideFolder, n) + QStringLiteral("を選ぶ"));
+    }
+
+    name(Edit_tunra1, fieldName(F::RecorderPath), Label15);
+    name(Button2, QStringLiteral("Tunra（tunra70.exe）を選ぶ"));
+    Button5->setAccessibleDescription(Label12->text());
+    name(GroupBox11, QStringLiteral("Tempolin について"));
+    name(Label4, QStringLiteral("配布先のページを開く"));
+    Label4->setAccessibleDescription(Label4->text());
+    name(Label5, QStringLiteral("サポートBlogを開く"));
+    Label5->setAccessibleDescription(Label5->text());
+}
+
+std::vector<QWidget *> TForm1::tabOrder(const QWidget *page) const
+{
+    if (page == TabSheet2)
+        return {Edit_tunra1, Button2, Button5, CheckBox2, Label4, Label5};
+    // Reading order: the date range, each block from its On/Off to its date pattern, the two
+    // buttons under the blocks, then each reservation file and each override folder with its button.
+    std::vector<QWidget *> order = {str_yyyy, str_mm, str_dd, end_yyyy, end_mm, end_dd};
+    for (const BlockControls &b : m_blocks) {
+        for (int i = 0; i < b.radio->count(); ++i)
+            order.push_back(b.radio->button(i));
+        order.insert(order.end(), b.days.begin(), b.days.end());
+        order.insert(
+            order.end(), {b.hour, b.minute, b.duration, b.folder, b.folderButton, b.prefix, b.dateFormat});
+    }
+    order.insert(order.end(),
+        {Button1, Button3, Edit1, Button4, Edit2, Button6, Edit3, Button7, Edit4, Button8, Edit5, Button9,
+            Edit6, Button10});
+    return order;
+}
+
 void TForm1::setTabOrders()
 {
-    // Inside a frame: the day toggles, then hour, minute, length, folder; block 1 has its "..."
-    // button after the folder, the others have it last.
-    auto frameOrder = [this](int number) {
-        const BlockControls &b = m_blocks[static_cast<size_t>(number - 1)];
-        std::vector<QWidget *> order;
-        for (QToolButton *day : b.days)
-            order.push_back(day);
-        const std::vector<QWidget *> rest = number == 1 ? std::vector<QWidget *>{b.hour, b.minute, b.duration,
-                                                b.folder, b.folderButton, b.prefix, b.dateFormat}
-                                                        : std::vector<QWidget *>{b.hour, b.minute, b.duration,
-                                                            b.folder, b.prefix, b.dateFormat, b.folderButton};
-        for (QWidget *w : rest)
-            order.push_back(w);
-        return order;
-    };
-    auto radioOrder = [this](int number) {
-        const RadioGroup *radio = m_blocks[static_cast<size_t>(number - 1)].radio;
-        std::vector<QWidget *> order;
-        for (int i = 0; i < radio->count(); ++i)
-            order.push_back(radio->button(i));
-        return order;
-    };
-    // The page's order as designed: RadioGroup1, GroupBox1, RadioGroup2, RadioGroup3, Button1,
-    // GroupBox2, GroupBox3, RadioGroup4, RadioGroup5, GroupBox4, GroupBox5, Button3, ...
-    std::vector<QWidget *> order;
-    auto append = [&order](const std::vector<QWidget *> &more) {
-        for (QWidget *widget : more)
-            order.push_back(widget);
-    };
-    append(radioOrder(1));
-    append(frameOrder(1));
-    append(radioOrder(2));
-    append(radioOrder(3));
-    order.push_back(Button1);
-    append(frameOrder(2));
-    append(frameOrder(3));
-    append(radioOrder(4));
-    append(radioOrder(5));
-    append(frameOrder(4));
-    append(frameOrder(5));
-    append({Button3, str_yyyy, str_mm, str_dd, end_dd, end_mm, end_yyyy, Edit1, Button4, Edit2, Button6,
-        Edit3, Button7, Edit4, Edit5, Edit6, Button8, Button9, Button10});
-    for (size_t i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order[i - 1], order[i]);
-
-    chainTabOrder({Edit_tunra1, Button2, CheckBox2, Button5});
+    chainTabOrder(tabOrder(TabSheet1));
+    chainTabOrder(tabOrder(TabSheet2));
 }

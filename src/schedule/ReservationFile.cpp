@@ -390,6 +390,13 @@ QString LoadReservationFile(const QString &fileName, int fileNumber, Reservation
     return ReadReservations(file, fileName, fileNumber, table, readingMoment, locale, report);
 }
 
+ReservationLineError ReservationLineErrorIn(const QString &fileName, const ReservationLineError &error)
+{
+    return ReservationLineError(
+        QStringLiteral("予約ファイル %1 の %2 行目: %3").arg(fileName).arg(error.line()).arg(error.message()),
+        error.line());
+}
+
 QString ReloadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
     TDateTime readingMoment, const QLocale &locale)
 {
@@ -402,9 +409,7 @@ QString ReloadReservationFile(const QString &fileName, int fileNumber, Reservati
     try {
         status = LoadReservationFile(fileName, fileNumber, aside, busyCount, readingMoment, locale);
     } catch (const ReservationLineError &e) {
-        throw ReservationLineError(
-            QStringLiteral("予約ファイル %1 の %2 行目: %3").arg(fileName).arg(e.line()).arg(e.message()),
-            e.line());
+        throw ReservationLineErrorIn(fileName, e);
     }
     table = std::move(aside);
     return status;

@@ -85,6 +85,9 @@ void OpenReservationFile(QFile &file);
 // busyCount > 0, changing nothing. The file's new records follow the other files' records.
 // A conversion error is thrown with the file name and line number in front of its message; an
 // error opening or reading the file names the file already.
+// The same error with the file's name and the line number in front of its message.
+ReservationLineError ReservationLineErrorIn(const QString &fileName, const ReservationLineError &error);
+
 QString ReloadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
     TDateTime readingMoment, const QLocale &locale = QLocale());
 

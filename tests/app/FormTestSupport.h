@@ -5,9 +5,12 @@
 #include "platform/ProgramPaths.h"
 #include "support/TempDir.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocale>
+#include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -61,4 +64,41 @@ protected:
 
 private:
     QLocale m_savedLocale;
+};
+
+// Runs act on the first modal box or dialog of type T that the modal run which follows shows,
+// then closes it if act left it open, so that no test hangs in it.
+template <class T> void whenModalShows(QObject *owner, std::function<void(T &)> act)
+{
+    auto *poll = new QTimer(owner);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        auto *shown = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act(*shown);
+        if (shown->isVisible())
+            shown->reject();
+    });
+    poll->start(10);
+}
+
+// Makes another top-level window the active one, as a user who turns to another program does.
+class OtherWindow {
+public:
+    OtherWindow()
+    {
+        m_window.setWindowTitle(QStringLiteral("another program"));
+        m_window.resize(100, 100);
+    }
+    bool activate()
+    {
+        m_window.show();
+        m_window.activateWindow();
+        return waitFor([this] { return m_window.isActiveWindow(); });
+    }
+
+private:
+    QWidget m_window;
 };

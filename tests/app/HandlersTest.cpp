@@ -154,12 +154,59 @@ TEST_F(Handlers, ReservationFileButtonsFillTheEditAndReadTheFile)
 TEST_F(Handlers, RecorderButtonPutsTheChosenFileIntoItsEdit)
 {
     std::optional<QString> answer;
-    form->openFileChooser = [&] { return answer; };
+    int asked = 0;
+    form->recorderChooser = [&](const QString &) {
+        ++asked;
+        return answer;
+    };
+    form->openFileChooser = [] { return std::optional<QString>(QStringLiteral("/not/the/recorder.txt")); };
     form->Button2->click();
     EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("Edit_tunra1"));
     answer = QStringLiteral("/opt/tunra/tunra70.exe");
     form->Button2->click();
     EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
+    EXPECT_EQ(asked, 2) << "the recorder has a chooser of its own";
+}
+
+TEST_F(Handlers, RecorderChooserOpensInTheRecordersFolderNeverInTheProgramFolder)
+{
+    TempDir elsewhere;
+    const QString recorder = elsewhere.write(QStringLiteral("tunra/tunra70.exe"), "MZ");
+    struct Case {
+        const char *what;
+        QString path;
+        QString opensAt;
+    };
+    const Case cases[] = {
+        {"the current recorder's folder", recorder, elsewhere.filePath(QStringLiteral("tunra"))},
+        {"a folder that is gone", QStringLiteral("/no/such/folder/tunra70.exe"), QDir::homePath()},
+        {"the first-run prompt", TForm1::FirstRunPrompt, QDir::homePath()},
+        {"the program folder", dir.filePath(QStringLiteral("tunra70.exe")), QDir::homePath()},
+        {"a slot folder", dir.write(QStringLiteral("01/tunra70.exe"), "MZ"), QDir::homePath()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        form->Edit_tunra1->setText(c.path);
+        EXPECT_EQ(form->recorderChooserFolder(), c.opensAt);
+    }
+
+    // The real dialog, as Button2 opens it.
+    form->Edit_tunra1->setText(recorder);
+    QString title, shownAt;
+    QStringList filters;
+    whenModalShows<QFileDialog>(form.get(), [&](QFileDialog &dialog) {
+        title = dialog.windowTitle();
+        filters = dialog.nameFilters();
+        shownAt = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+    form->Button2->click();
+    EXPECT_EQ(title, QStringLiteral("Tunra（tunra70.exe）を選ぶ"));
+    EXPECT_EQ(
+        filters, QStringList({QStringLiteral("プログラム (*.exe)"), QStringLiteral("すべてのファイル (*)")}));
+    EXPECT_EQ(shownAt, elsewhere.filePath(QStringLiteral("tunra")));
+    EXPECT_EQ(form->Edit_tunra1->text(), recorder) << "cancelled";
+    EXPECT_NE(form->recorderDialog(), form->openDialog()) << "not the reservation files' dialog";
 }
 
 TEST_F(Handlers, LinkLabelsOpenTheAddressesTheyShow)

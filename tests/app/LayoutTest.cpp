@@ -252,25 +252,6 @@ TEST_F(LayoutTest, StatusBarFollowsTheBottomEdgeAndPagesStay)
 
 namespace {
 
-// The widgets that Tab reaches from start on, in order.
-std::vector<QWidget *> tabChain(QWidget *start, size_t count)
-{
-    std::vector<QWidget *> chain;
-    QWidget *w = start;
-    while (chain.size() < count) {
-        do {
-            w = w->nextInFocusChain();
-        } while (!(w->focusPolicy() & Qt::TabFocus));
-        chain.push_back(w);
-    }
-    return chain;
-}
-
-std::vector<QWidget *> days(const std::array<QToolButton *, 7> &toggles)
-{
-    return {toggles.begin(), toggles.end()};
-}
-
 void pressSpace(QWidget *w)
 {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
@@ -280,48 +261,6 @@ void pressSpace(QWidget *w)
 }
 
 } // namespace
-
-TEST_F(LayoutTest, KeyboardOrderOfTheReservationPage)
-{
-    std::vector<QWidget *> expected;
-    auto add = [&expected](std::vector<QWidget *> more) {
-        expected.insert(expected.end(), more.begin(), more.end());
-    };
-    const std::array<QToolButton *, 7> block1 = {form->Block1SpeedButton1, form->Block1SpeedButton2,
-        form->Block1SpeedButton3, form->Block1SpeedButton4, form->Block1SpeedButton5,
-        form->Block1SpeedButton6, form->Block1SpeedButton7};
-    const std::array<QToolButton *, 7> block2 = {form->Block2SpeedButton1, form->Block2SpeedButton2,
-        form->Block2SpeedButton3, form->Block2SpeedButton4, form->Block2SpeedButton5,
-        form->Block2SpeedButton6, form->Block2SpeedButton7};
-    const std::array<QToolButton *, 7> block4 = {form->Block4SpeedButton1, form->Block4SpeedButton2,
-        form->Block4SpeedButton3, form->Block4SpeedButton4, form->Block4SpeedButton5,
-        form->Block4SpeedButton6, form->Block4SpeedButton7};
-    // RadioGroup1, GroupBox1, RadioGroup2, RadioGroup3, Button1, GroupBox2, GroupBox3, RadioGroup4,
-    // RadioGroup5, GroupBox4, GroupBox5, Button3, str_yyyy ...
-    add({form->RadioGroup1->button(1)});
-    add(days(block1));
-    add({form->Block1Edit1_1, form->Block1Edit1_2, form->Block1Edit2, form->Block1Edit3, form->Block1Button1,
-        form->Block1Edit4_1, form->Block1Edit4_2});
-    add({form->RadioGroup2->button(0), form->RadioGroup2->button(1), form->RadioGroup3->button(0),
-        form->RadioGroup3->button(1), form->Button1});
-    add(days(block2));
-    add({form->Block2Edit1_1, form->Block2Edit1_2, form->Block2Edit2, form->Block2Edit3, form->Block2Edit4_1,
-        form->Block2Edit4_2, form->Block2Button1, form->Block3SpeedButton1});
-    EXPECT_EQ(tabChain(form->RadioGroup1->button(0), expected.size()), expected);
-
-    expected.clear();
-    add({form->RadioGroup4->button(0), form->RadioGroup4->button(1), form->RadioGroup5->button(0),
-        form->RadioGroup5->button(1)});
-    add(days(block4));
-    EXPECT_EQ(tabChain(form->Block3Button1, expected.size()), expected);
-
-    const std::vector<QWidget *> afterBlocks = {form->Button3, form->str_yyyy};
-    EXPECT_EQ(tabChain(form->Block5Button1, 2), afterBlocks);
-    EXPECT_EQ(tabChain(form->block5SpeedButton5, 1).front(), form->Block5SpeedButton6);
-
-    const std::vector<QWidget *> settingsPage = {form->Button2, form->CheckBox2, form->Button5};
-    EXPECT_EQ(tabChain(form->Edit_tunra1, 3), settingsPage);
-}
 
 TEST_F(LayoutTest, SpaceSwitchesDaysAndBlocks)
 {

@@ -2,9 +2,13 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 
 namespace {
 
@@ -19,7 +23,12 @@ protected:
         form->setStatusNotifierTray(false);
         form->FormCreate();
         ASSERT_FALSE(form->errorBox()->isVisible());
+        // The user turns to another program: the window is no longer in use.
+        if (form->isActiveWindow()) {
+            ASSERT_TRUE(other.activate());
+        }
     }
+    OtherWindow other;
     bool inNotificationArea() const { return !form->isVisible() && form->TrayIcon2->isVisible(); }
 };
 
@@ -38,6 +47,7 @@ TEST_F(ResidentMode, HidesAfterStartAndAgainAfterEachRestore)
     EXPECT_FALSE(form->TrayIcon2->isVisible());
     EXPECT_EQ(form->Timer2->interval(), 1000u);
     EXPECT_TRUE(form->Timer2->isRunning());
+    ASSERT_TRUE(other.activate()); // the restored window is active until the user turns away
     EXPECT_TRUE(waitFor([&] { return inNotificationArea(); }))
         << "hides again HiddenInterval after the restore";
 }
@@ -140,7 +150,16 @@ TEST_F(ResidentMode, TrayMenuShowsAndEndsTheProgram)
     form->Button3Click();
     int closed = 0;
     QObject::connect(form.get(), &TForm1::windowClosed, [&closed] { ++closed; });
+    QString asked;
+    whenModalShows<QMessageBox>(form.get(), [&](QMessageBox &question) {
+        asked = question.text();
+        for (QAbstractButton *b : question.buttons())
+            if (b->text() == QStringLiteral("終了"))
+                b->click();
+    });
     form->trayQuitAction()->trigger();
+    EXPECT_TRUE(asked.contains(QStringLiteral("保存していない変更があります")))
+        << "as closing the window asks";
     EXPECT_EQ(closed, 1) << "ends the program as closing the window does";
     EXPECT_EQ(dir.read(QStringLiteral("tempolin.ini")), settings) << "nothing is saved";
 }
@@ -167,4 +186,52 @@ TEST_F(ResidentMode, WithoutANotificationAreaTheWindowWaitsInTheTaskBar)
     EXPECT_FALSE(form->isMinimized());
     EXPECT_EQ(form->Timer2->interval(), 300'000u) << "as the double click would";
     EXPECT_TRUE(form->Timer2->isRunning());
+}
+
+namespace {
+
+void pressKey(QWidget *target)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(target, &press);
+}
+
+} // namespace
+
+TEST_F(ResidentMode, DoesNotHideAWindowInUse)
+{
+    start(true, 300);
+    // Active: looked at again later, not hidden.
+    form->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return form->isActiveWindow(); }));
+    form->Timer2Timer();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Timer2->isRunning()) << "a later look is arranged";
+
+    // Typed into a minute ago at most, though another window is active now.
+    form->Block1Edit1_1->setFocus();
+    pressKey(form->Block1Edit1_1);
+    ASSERT_TRUE(other.activate());
+    clock.value = DateTimeUtil::addSeconds(clock.value, TForm1::InUseSeconds - 1);
+    form->Timer2Timer();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Timer2->isRunning());
+
+    // The first look after the quiet minute hides it.
+    clock.value = DateTimeUtil::addSeconds(clock.value, 2);
+    form->Timer2Timer();
+    EXPECT_TRUE(inNotificationArea());
+}
+
+TEST_F(ResidentMode, AClickCountsAsUse)
+{
+    start(true, 300);
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+        Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Block3SpeedButton2, &click);
+    form->Timer2Timer();
+    EXPECT_TRUE(form->isVisible());
+    clock.value = DateTimeUtil::addSeconds(clock.value, TForm1::InUseSeconds + 1);
+    form->Timer2Timer();
+    EXPECT_TRUE(inNotificationArea());
 }

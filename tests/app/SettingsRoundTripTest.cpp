@@ -91,6 +91,11 @@ TEST_F(SettingsThroughControls, LoadWithoutAFileGivesTheDefaults)
 TEST_F(SettingsThroughControls, FailedSaveShowsTheErrorAndStillShortensTheTick)
 {
     ProgramPaths::setExecutablePath(dir.filePath(QStringLiteral("missing/folder/tempolin")));
+    // The design-time values (block 1's length 00, the folders "Block1Edit3" and "Edit4") would stop
+    // at the save check.
+    form->RadioGroup1->setItemIndex(1);
+    for (QLineEdit *folder : {form->Edit4, form->Edit5, form->Edit6})
+        folder->clear();
     form->Button1Click();
     ASSERT_TRUE(form->errorBox()->isVisible());
     EXPECT_TRUE(form->errorBox()->text().endsWith(QStringLiteral(" に書き込めません")))

@@ -131,6 +131,8 @@ TEST_F(Startup, MalformedReservationFileStopsTheReadingButNotTheStart)
     form->FormCreate();
     ASSERT_TRUE(form->errorBox()->isVisible());
     EXPECT_TRUE(form->errorBox()->text().contains(QStringLiteral("no date")));
+    EXPECT_TRUE(form->errorBox()->text().startsWith(QStringLiteral("予約ファイル %1 の 1 行目: ").arg(bad)))
+        << "named as the reading through its button names it: " << form->errorBox()->text().toStdString();
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->reservationTable().count(), 1) << "file 3 is not read";
     // The rest of the start-up still runs, so the blocks go on being recorded.

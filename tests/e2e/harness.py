@@ -409,6 +409,12 @@ class Session:
                 icons.append(window)
         return icons
 
+    def focus_elsewhere(self):
+        """Gives the keyboard focus to the notification area's panel, as a user who turns to another
+        program does: the window is then no longer the active one (resident mode leaves an active
+        window alone)."""
+        self.x("xdotool", "windowfocus", str(self.tray_panel))
+
     def click(self, window, x, y, count=1):
         """Clicks count times at (x, y) relative to window's origin."""
         self.x("xdotool", "mousemove", "--sync", "--window", str(window), str(x), str(y))

@@ -261,10 +261,13 @@ class ProgramRun:
         self.proc = None
         self.window = None
         self.log_name = f"{name}-tempolin.log"
+        self.extra_env = {}  # more of the environment, for this run only
 
     def start(self):
         log(f"{self.name}: starting tempolin at fake {self.clock.start:%Y-%m-%d %H:%M:%S} x{self.clock.speed}")
-        self.proc = self.session.spawn([self.folder.program], env=self.session.program_env(self.clock),
+        env = self.session.program_env(self.clock)
+        env.update(self.extra_env)
+        self.proc = self.session.spawn([self.folder.program], env=env,
                                        cwd=self.folder.path, log_name=self.log_name, faked=True)
         self.clock.started()
         self.spawned_at = time.monotonic()

@@ -43,7 +43,9 @@ def scenario_two_starts(ctx):
     try:
         first.start()
         first.find_main_window()
-        # Resident mode hides the window to the notification area 10 s (fake) after the start.
+        # Resident mode hides the window to the notification area 10 s (fake) after the start, once
+        # the window is no longer the active one.
+        ctx.session.focus_elsewhere()
         wait_for(lambda: not first.window_shown() and first.tray_icon(), 10 / clock.speed + 30,
                  "the first window to hide to the notification area")
 

@@ -1,6 +1,7 @@
 """Scenarios of the notification area on both protocols Qt uses on Linux: an XEmbed tray (trayer,
 scenario 4, with a stand-in watcher that has no host) and a StatusNotifierItem host (the stand-in
-watcher on the private session bus with a host, scenario 9). Both with resident mode on: hidden 10 s after start, restored as the tray delivers
+watcher on the private session bus with a host, scenario 9). Both with resident mode on: hidden 10 s after start
+once the user has turned to another window, restored as the tray delivers
 it, hidden again after HiddenInterval; the icon's menu 「表示」 restores and 「終了」 ends the program
 without saving."""
 
@@ -28,6 +29,7 @@ def resident_run(ctx, name, hidden_interval):
 
 
 def hidden_after_start(run, clock, tag, icon_present):
+    run.session.focus_elsewhere()
     icon = wait_for(lambda: not run.window_shown() and icon_present(), 10 / clock.speed + 30,
                     "the window to hide to the notification area")
     hidden_after = (time.monotonic() - run.spawned_at) * clock.speed
@@ -40,6 +42,8 @@ def hidden_after_start(run, clock, tag, icon_present):
 def restored(run, icon_present, how):
     wait_for(lambda: run.window_shown() and not icon_present(), 20, f"the window to come back {how}")
     log(f"{how}: the window came back and the icon went")
+    # It comes back active; resident mode hides it once the user has turned away.
+    run.session.focus_elsewhere()
     return time.monotonic()
 
 
