@@ -101,11 +101,8 @@ TForm1::TForm1(QWidget *parent)
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
     connectHistory();
-<<<<<<< HEAD
     buildOverviewPages();
-=======
     m_savedValues = currentValues();
->>>>>>> issue-23
 }
 
 TForm1::TForm1(Clock &clock, QWidget *parent)
@@ -118,11 +115,8 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
     connectHistory();
-<<<<<<< HEAD
     buildOverviewPages();
-=======
     m_savedValues = currentValues();
->>>>>>> issue-23
 }
 
 TForm1::~TForm1() = default;
