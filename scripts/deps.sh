@@ -10,7 +10,7 @@ packages=(qt6-base-dev qt6-base-dev-tools libgl-dev cmake ninja-build g++ libgte
           pkg-config fonts-noto-cjk qt6-translations-l10n g++-mingw-w64-x86-64-posix)
 # The Debian package: Debian's own build tools (scripts/package.sh).
 if [[ "${1:-}" == package || "${1:-}" == test ]]; then
-  packages+=(dpkg-dev debhelper)
+  packages+=(build-essential dpkg-dev debhelper)
 fi
 if [[ "${1:-}" == test ]]; then
   # The package's checks, and the autostart entries read as GLib and systemd read them.

@@ -35,5 +35,5 @@ if command -v ccache >/dev/null; then
 fi
 (cd "$src" && dpkg-buildpackage -b -us -uc)
 
-deb=$(ls "$PWD/$out"/tempolin_"$version"_*.deb)
+deb=$(ls "$PWD/$out/tempolin_${version}_"*.deb)
 echo "Package: $deb"

@@ -11,7 +11,7 @@ work=$(mktemp -d)
 installed=0
 pid=
 cleanup() {
-  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; fi
   if [[ $installed -eq 1 ]]; then
     apt-get purge -y -q -o DPkg::Lock::Timeout=300 tempolin >/dev/null || true
   fi
