@@ -4,6 +4,9 @@
 // benchmark, from the same executable, so that both load the same libraries:
 //
 //     bench_startup [pairs]          (default 40; QT_QPA_PLATFORM defaults to offscreen)
+//     bench_startup --shot PREFIX    (the window after the same start, each page saved as
+//                                     PREFIX-<page>.png, to compare its looks before and after a
+//                                     change of the start-up)
 //
 // The Tempolin child runs the program's start as the program does (Qt translations, the window,
 // FormCreate with a settings file in a temporary program folder, show); the minimal child builds
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLocale>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -71,6 +75,28 @@ int runTempolin(int argc, char **argv, const QString &folder)
     form.FormCreate();
     form.show();
     return QApplication::exec();
+}
+
+int saveShots(int argc, char **argv, const QString &folder, const QString &prefix)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tempolin"));
+    installQtTranslations(QLocale::system(), &app);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ProgramPaths::setExecutablePath(folder + QStringLiteral("/tempolin"));
+    TForm1 form;
+    form.FormCreate();
+    form.show();
+    auto *pages = form.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
+    if (!pages)
+        return 1;
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        QApplication::processEvents();
+        if (!form.grab().save(QStringLiteral("%1-%2.png").arg(prefix).arg(i)))
+            return 1;
+    }
+    return 0;
 }
 
 int runMinimal(int argc, char **argv)
@@ -168,7 +194,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const int pairs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 40;
+    const bool shots = argc >= 3 && std::strcmp(argv[1], "--shot") == 0;
+    const int pairs = argc >= 2 && !shots ? std::max(1, std::atoi(argv[1])) : 40;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("LANG", "ja_JP.UTF-8", 1);
     unsetenv("LC_ALL");
@@ -184,6 +211,8 @@ int main(int argc, char **argv)
         "[DEFAULT]\r\nTunraTrayicon=0\r\nTimerInterval=60\r\n");
     settings.close();
     const std::string folderPath = folder.path().toStdString();
+    if (shots)
+        return saveShots(argc, argv, folder.path(), QString::fromLocal8Bit(argv[2]));
 
     std::vector<Sample> tempolin, minimal;
     measure({"bench_startup", "--child", "minimal"}); // warm the page cache for both
@@ -207,7 +236,13 @@ int main(int argc, char **argv)
         tempolinPeak.push_back(static_cast<double>(tempolin[i].peakKiB));
         minimalPeak.push_back(static_cast<double>(minimal[i].peakKiB));
     }
-    std::printf("tempolin / minimal: time %.2f (median of the pairs' ratios), peak memory %.2f\n",
-        median(ratios), median(tempolinPeak) / median(minimalPeak));
+    std::vector<double> peakRatios;
+    for (size_t i = 0; i < tempolin.size(); ++i)
+        peakRatios.push_back(tempolinPeak[i] / minimalPeak[i]);
+    std::printf(
+        "tempolin / minimal: time %.2f (median of the pairs' ratios; p10 %.2f, p90 %.2f), peak memory "
+        "%.2f (p10 %.2f, p90 %.2f)\n",
+        median(ratios), percentile(ratios, 0.1), percentile(ratios, 0.9), median(peakRatios),
+        percentile(peakRatios, 0.1), percentile(peakRatios, 0.9));
     return 0;
 }
