@@ -30,6 +30,7 @@ namespace {
 
 struct Sample {
     double ms;
+    double cpuMs; // user and system time, steadier than wall time on a busy machine
     double peakMiB;
 };
 
@@ -58,6 +59,8 @@ Sample measure(const std::vector<std::string> &args)
         std::exit(1);
     }
     return {std::chrono::duration<double, std::milli>(end - begin).count(),
+        (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0),
         static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
@@ -147,10 +150,22 @@ int main(int argc, char **argv)
     std::printf("%d pairs\n", pairs);
     report("sort", sorted);
     report("--list", listed);
-    std::vector<double> ratios;
-    for (size_t i = 0; i < listed.size(); ++i)
+    std::vector<double> ratios, cpuRatios;
+    for (size_t i = 0; i < listed.size(); ++i) {
         ratios.push_back(listed[i].ms / sorted[i].ms);
+        cpuRatios.push_back(listed[i].cpuMs / std::max(sorted[i].cpuMs, 0.001));
+    }
     std::printf("--list / sort: wall time %.2f (median of the pairs' ratios; p10 %.2f, p90 %.2f)\n",
         percentile(ratios, 0.5), percentile(ratios, 0.1), percentile(ratios, 0.9));
+    std::vector<double> listedCpu, sortedCpu;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        listedCpu.push_back(listed[i].cpuMs);
+        sortedCpu.push_back(sorted[i].cpuMs);
+    }
+    std::printf(
+        "CPU time: --list median %.1f ms, sort %.1f ms; --list / sort %.2f (median of the pairs' ratios; "
+        "p10 %.2f, p90 %.2f)\n",
+        percentile(listedCpu, 0.5), percentile(sortedCpu, 0.5), percentile(cpuRatios, 0.5),
+        percentile(cpuRatios, 0.1), percentile(cpuRatios, 0.9));
     return 0;
 }

@@ -120,6 +120,7 @@ int runMinimal(int argc, char **argv)
 struct Sample {
     double ms;
     long peakKiB;
+    double cpuMs; // user and system time of the child, steadier than wall time on a busy machine
 };
 
 // Starts this executable with args; the time until its line arrives and its peak memory.
@@ -155,7 +156,9 @@ Sample measure(const std::vector<std::string> &args)
         std::fprintf(stderr, "child %s did not show its window\n", args[1].c_str());
         std::exit(1);
     }
-    return {std::chrono::duration<double, std::milli>(shown - begin).count(), usage.ru_maxrss};
+    return {std::chrono::duration<double, std::milli>(shown - begin).count(), usage.ru_maxrss,
+        (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0)};
 }
 
 double median(std::vector<double> values)
@@ -236,13 +239,17 @@ int main(int argc, char **argv)
         tempolinPeak.push_back(static_cast<double>(tempolin[i].peakKiB));
         minimalPeak.push_back(static_cast<double>(minimal[i].peakKiB));
     }
-    std::vector<double> peakRatios;
-    for (size_t i = 0; i < tempolin.size(); ++i)
+    std::vector<double> peakRatios, cpuRatios;
+    for (size_t i = 0; i < tempolin.size(); ++i) {
         peakRatios.push_back(tempolinPeak[i] / minimalPeak[i]);
+        cpuRatios.push_back(tempolin[i].cpuMs / minimal[i].cpuMs);
+    }
     std::printf(
         "tempolin / minimal: time %.2f (median of the pairs' ratios; p10 %.2f, p90 %.2f), peak memory "
         "%.2f (p10 %.2f, p90 %.2f)\n",
         median(ratios), percentile(ratios, 0.1), percentile(ratios, 0.9), median(peakRatios),
         percentile(peakRatios, 0.1), percentile(peakRatios, 0.9));
+    std::printf("tempolin / minimal: CPU time %.2f (median of the pairs' ratios; p10 %.2f, p90 %.2f)\n",
+        median(cpuRatios), percentile(cpuRatios, 0.1), percentile(cpuRatios, 0.9));
     return 0;
 }
