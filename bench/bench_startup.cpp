@@ -4,6 +4,9 @@
 // benchmark, from the same executable, so that both load the same libraries:
 //
 //     bench_startup [pairs]          (default 40; QT_QPA_PLATFORM defaults to offscreen)
+//     bench_startup --shot PREFIX    (the window after the same start, each page saved as
+//                                     PREFIX-<page>.png, to compare its looks before and after a
+//                                     change of the start-up)
 //
 // The Tempolin child runs the program's start as the program does (Qt translations, the window,
 // FormCreate with a settings file in a temporary program folder, show); the minimal child builds
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLocale>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -73,6 +77,28 @@ int runTempolin(int argc, char **argv, const QString &folder)
     return QApplication::exec();
 }
 
+int saveShots(int argc, char **argv, const QString &folder, const QString &prefix)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tempolin"));
+    installQtTranslations(QLocale::system(), &app);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ProgramPaths::setExecutablePath(folder + QStringLiteral("/tempolin"));
+    TForm1 form;
+    form.FormCreate();
+    form.show();
+    auto *pages = form.findChild<QTabWidget *>(QStringLiteral("PageControl1"));
+    if (!pages)
+        return 1;
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        QApplication::processEvents();
+        if (!form.grab().save(QStringLiteral("%1-%2.png").arg(prefix).arg(i)))
+            return 1;
+    }
+    return 0;
+}
+
 int runMinimal(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -94,6 +120,7 @@ int runMinimal(int argc, char **argv)
 struct Sample {
     double ms;
     long peakKiB;
+    double cpuMs; // user and system time of the child, steadier than wall time on a busy machine
 };
 
 // Starts this executable with args; the time until its line arrives and its peak memory.
@@ -129,7 +156,9 @@ Sample measure(const std::vector<std::string> &args)
         std::fprintf(stderr, "child %s did not show its window\n", args[1].c_str());
         std::exit(1);
     }
-    return {std::chrono::duration<double, std::milli>(shown - begin).count(), usage.ru_maxrss};
+    return {std::chrono::duration<double, std::milli>(shown - begin).count(), usage.ru_maxrss,
+        (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0)};
 }
 
 double median(std::vector<double> values)
@@ -168,7 +197,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const int pairs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 40;
+    const bool shots = argc >= 3 && std::strcmp(argv[1], "--shot") == 0;
+    const int pairs = argc >= 2 && !shots ? std::max(1, std::atoi(argv[1])) : 40;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("LANG", "ja_JP.UTF-8", 1);
     unsetenv("LC_ALL");
@@ -184,6 +214,8 @@ int main(int argc, char **argv)
         "[DEFAULT]\r\nTunraTrayicon=0\r\nTimerInterval=60\r\n");
     settings.close();
     const std::string folderPath = folder.path().toStdString();
+    if (shots)
+        return saveShots(argc, argv, folder.path(), QString::fromLocal8Bit(argv[2]));
 
     std::vector<Sample> tempolin, minimal;
     measure({"bench_startup", "--child", "minimal"}); // warm the page cache for both
@@ -207,7 +239,17 @@ int main(int argc, char **argv)
         tempolinPeak.push_back(static_cast<double>(tempolin[i].peakKiB));
         minimalPeak.push_back(static_cast<double>(minimal[i].peakKiB));
     }
-    std::printf("tempolin / minimal: time %.2f (median of the pairs' ratios), peak memory %.2f\n",
-        median(ratios), median(tempolinPeak) / median(minimalPeak));
+    std::vector<double> peakRatios, cpuRatios;
+    for (size_t i = 0; i < tempolin.size(); ++i) {
+        peakRatios.push_back(tempolinPeak[i] / minimalPeak[i]);
+        cpuRatios.push_back(tempolin[i].cpuMs / minimal[i].cpuMs);
+    }
+    std::printf(
+        "tempolin / minimal: time %.2f (median of the pairs' ratios; p10 %.2f, p90 %.2f), peak memory "
+        "%.2f (p10 %.2f, p90 %.2f)\n",
+        median(ratios), percentile(ratios, 0.1), percentile(ratios, 0.9), median(peakRatios),
+        percentile(peakRatios, 0.1), percentile(peakRatios, 0.9));
+    std::printf("tempolin / minimal: CPU time %.2f (median of the pairs' ratios; p10 %.2f, p90 %.2f)\n",
+        median(cpuRatios), percentile(cpuRatios, 0.1), percentile(cpuRatios, 0.9));
     return 0;
 }

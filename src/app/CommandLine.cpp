@@ -52,8 +52,12 @@ int usageError(const QString &message)
 int listStarts(int days)
 {
     const Listing listing = ListComingStarts(ProgramPaths::settingsFilePath(), SystemClock().now(), days);
-    for (const ListedStart &start : listing.starts)
-        printLine(ListedStartLine(start));
+    QByteArray out;
+    for (const ListedStart &start : listing.starts) {
+        out += ListedStartLine(start).toUtf8();
+        out += '\n';
+    }
+    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
     std::fflush(stdout);
     for (const QString &error : listing.errors)
         printError(error);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
@@ -102,10 +103,22 @@ QString fieldName(SettingsField::Kind kind, int number = 0)
 
 QFont windowFont()
 {
+    // The design's font where it is installed, otherwise a Japanese font that a Linux desktop has;
+    // looked up once. Given a list whose first family is missing, every text of every widget
+    // would start with a search of fontconfig's fallbacks for that family.
+    static const QStringList families = [] {
+        const QStringList wanted{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("Noto Sans CJK JP"),
+            QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic")};
+        // By the names Qt itself matches a family list with: hasFamily() would also ask
+        // fontconfig for aliases of the missing family, which costs as much as its fallbacks.
+        const QStringList installed = QFontDatabase::families();
+        for (const QString &family : wanted)
+            if (installed.contains(family, Qt::CaseInsensitive))
+                return QStringList{family};
+        return wanted; // none installed: fontconfig's choice, as for any missing family
+    }();
     QFont font;
-    // The design's font first, then a Japanese font that a Linux desktop has.
-    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("Noto Sans CJK JP"),
-        QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic")});
+    font.setFamilies(families);
     font.setPixelSize(12);
     return font;
 }
@@ -164,10 +177,13 @@ void TForm1::buildReservationPage()
     str_yyyy = edit(page, QStringLiteral("str_yyyy"), QStringLiteral("2010"), 76, 22, 33);
     str_mm = edit(page, QStringLiteral("str_mm"), QStringLiteral("01"), 115, 22, 25);
     str_dd = edit(page, QStringLiteral("str_dd"), QStringLiteral("01"), 146, 22, 28);
-    Label1 = label(page, QStringLiteral("Label1"), QStringLiteral("～"), 180, 26);
+    // Sized once, in its own font.
+    Label1 = new QLabel(QStringLiteral("～"), page);
+    Label1->setObjectName(QStringLiteral("Label1"));
     QFont tilde = font();
     tilde.setPixelSize(16);
     Label1->setFont(tilde);
+    Label1->move(180, 26);
     Label1->adjustSize();
     end_yyyy = edit(page, QStringLiteral("end_yyyy"), QStringLiteral("2099"), 204, 22, 29);
     end_mm = edit(page, QStringLiteral("end_mm"), QStringLiteral("12"), 239, 22, 25);
@@ -263,15 +279,25 @@ void TForm1::buildBlock(int number, const BlockRefs &refs)
         block.days[static_cast<size_t>(d)] = toggle;
     }
 
-    *refs.labels[0] = label(frame, prefix + QStringLiteral("Label1"), QStringLiteral("開始時刻"), 80, 8);
+    // The headings read the same in every block: measured in the first, the others take its sizes.
+    const std::array<QLabel *, 4> firstHeadings{Block1Label1, Block1Label2, Block1Label3, Block1Label4};
+    auto heading = [&](size_t index, const QString &caption, int left) {
+        const QString name = prefix + QStringLiteral("Label%1").arg(index + 1);
+        if (number == 1)
+            return label(frame, name, caption, left, 8);
+        auto *l = new QLabel(caption, frame);
+        l->setObjectName(name);
+        l->setGeometry(QRect(QPoint(left, 8), firstHeadings[index]->size()));
+        return l;
+    };
+    *refs.labels[0] = heading(0, QStringLiteral("開始時刻"), 80);
     // The full-width colon is as wide as a character cell, twice its 6-pixel box: drawn from the
     // box's left it would sit under the minute edit. Centred, its dots fall inside the box.
     refs.colon = place(new QLabel(QStringLiteral("："), frame), refs.colonName, 106, 26, 6, 12);
     refs.colon->setAlignment(Qt::AlignCenter);
-    *refs.labels[1] = label(frame, prefix + QStringLiteral("Label2"), QStringLiteral("録音分数"), 136, 8);
-    *refs.labels[2] = label(frame, prefix + QStringLiteral("Label3"), QStringLiteral("保存フォルダ"), 192, 8);
-    *refs.labels[3]
-        = label(frame, prefix + QStringLiteral("Label4"), QStringLiteral("ファイルプレフィックス"), 296, 8);
+    *refs.labels[1] = heading(1, QStringLiteral("録音分数"), 136);
+    *refs.labels[2] = heading(2, QStringLiteral("保存フォルダ"), 192);
+    *refs.labels[3] = heading(3, QStringLiteral("ファイルプレフィックス"), 296);
 
     block.hour = *refs.edits[0]
         = edit(frame, prefix + QStringLiteral("Edit1_1"), QStringLiteral("00"), 80, 24, 25);

@@ -5,7 +5,9 @@
 #include <QDate>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace DateTimeUtil {
 
@@ -145,6 +147,67 @@ QString toText(TDateTime value, const QLocale &locale)
         text += QLatin1Char(' ') + locale.toString(time, timeFormatWithSeconds(locale));
     }
     return text;
+}
+
+void appendNumber(QString &out, std::int64_t value, int width)
+{
+    // Written backwards into a buffer, then appended at once.
+    char16_t text[48];
+    char16_t *begin = std::end(text);
+    const char16_t *const widest = std::end(text) - std::clamp(width, 1, 40);
+    // Through the unsigned value, so that the smallest number has its digits too.
+    std::uint64_t rest
+        = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--begin = static_cast<char16_t>(u'0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    while (begin > widest)
+        *--begin = u'0';
+    if (value < 0)
+        *--begin = u'-';
+    out.append(reinterpret_cast<const QChar *>(begin), std::end(text) - begin);
+}
+
+void MinuteTextFormatter::append(QString &out, TDateTime value)
+{
+    const std::int64_t ms = toMilliseconds(value);
+    const std::int64_t day = floorDiv(ms, kMsPerDay);
+    if (day != m_day) {
+        const QDate d = QDate::fromJulianDay(day + kJulianDayOfDay0);
+        QString date;
+        appendNumber(date, d.year(), 4);
+        date += QLatin1Char('-');
+        appendNumber(date, d.month(), 2);
+        date += QLatin1Char('-');
+        appendNumber(date, d.day(), 2);
+        date += QLatin1Char(' ');
+        // A year beyond four digits does not fit the fixed buffer: never cached.
+        if (date.size() != qsizetype(m_date.size())) {
+            out += date;
+            m_day = std::numeric_limits<std::int64_t>::min();
+        } else {
+            std::copy(date.utf16(), date.utf16() + date.size(), m_date.begin());
+            m_day = day;
+            out.append(reinterpret_cast<const QChar *>(m_date.data()), qsizetype(m_date.size()));
+        }
+    } else {
+        out.append(reinterpret_cast<const QChar *>(m_date.data()), qsizetype(m_date.size()));
+    }
+    const std::int64_t minutes = (ms - day * kMsPerDay) / 60'000;
+    const int hour = static_cast<int>(minutes / 60);
+    const int minute = static_cast<int>(minutes % 60);
+    const char16_t time[5] = {char16_t(u'0' + hour / 10), char16_t(u'0' + hour % 10), u':',
+        char16_t(u'0' + minute / 10), char16_t(u'0' + minute % 10)};
+    out.append(reinterpret_cast<const QChar *>(time), 5);
+}
+
+QString MinuteTextFormatter::text(TDateTime value)
+{
+    QString out;
+    out.reserve(16);
+    append(out, value);
+    return out;
 }
 
 } // namespace DateTimeUtil

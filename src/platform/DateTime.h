@@ -4,7 +4,9 @@
 #include <QLocale>
 #include <QString>
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 // Local wall-clock time as a count of days since 30 December 1899 00:00, the fraction
@@ -48,6 +50,23 @@ QDateTime toQDateTime(TDateTime value);
 QString toText(TDateTime value, const QLocale &locale = QLocale());
 // Time-of-day format with seconds in the locale's order ("H:mm:ss" for Japanese).
 QString timeFormatWithSeconds(const QLocale &locale);
+
+// Appends value as digits, at least width of them (up to 40; zeros in front), a minus sign before
+// them.
+void appendNumber(QString &out, std::int64_t value, int width = 1);
+
+// Writes values as "yyyy-MM-dd HH:mm" (minutes cut, not rounded), for long listings: made once and
+// reused, it works out a day's date text once for all values of that day and writes digits
+// straight into the output.
+class MinuteTextFormatter {
+public:
+    void append(QString &out, TDateTime value);
+    QString text(TDateTime value);
+
+private:
+    std::int64_t m_day = std::numeric_limits<std::int64_t>::min();
+    std::array<char16_t, 11> m_date{}; // "yyyy-MM-dd "
+};
 
 } // namespace DateTimeUtil
 

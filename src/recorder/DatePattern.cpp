@@ -52,7 +52,9 @@ qsizetype runLength(const QString &text, qsizetype i)
 
 QString number(int value, int width)
 {
-    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+    QString text;
+    DateTimeUtil::appendNumber(text, value, width);
+    return text;
 }
 
 // The length of an am/pm mark at i, or 0.
@@ -157,36 +159,36 @@ private:
         bool hourToken = false;
         switch (letter) {
         case u'y':
-            m_out += run <= 2 ? number(m_p.year % 100, 2) : number(m_p.year, 4);
+            DateTimeUtil::appendNumber(m_out, run <= 2 ? m_p.year % 100 : m_p.year, run <= 2 ? 2 : 4);
             break;
         case u'm':
             if (run <= 2 && m_afterHour)
-                m_out += run == 1 ? QString::number(m_p.minute) : number(m_p.minute, 2);
+                DateTimeUtil::appendNumber(m_out, m_p.minute, run == 1 ? 1 : 2);
             else if (run <= 2)
-                m_out += run == 1 ? QString::number(m_p.month) : number(m_p.month, 2);
+                DateTimeUtil::appendNumber(m_out, m_p.month, run == 1 ? 1 : 2);
             else
                 m_out += QLatin1String(run == 3 ? kShortMonths[m_p.month - 1] : kLongMonths[m_p.month - 1]);
             break;
         case u'd':
             if (run <= 2)
-                m_out += run == 1 ? QString::number(m_p.day) : number(m_p.day, 2);
+                DateTimeUtil::appendNumber(m_out, m_p.day, run == 1 ? 1 : 2);
             else if (run <= 4)
                 m_out += QLatin1String(run == 3 ? kShortDays[m_weekday - 1] : kLongDays[m_weekday - 1]);
             else
                 m_out += run == 5 ? shortDate() : longDate();
             break;
         case u'h':
-            m_out += run == 1 ? QString::number(hour()) : number(hour(), 2);
+            DateTimeUtil::appendNumber(m_out, hour(), run == 1 ? 1 : 2);
             hourToken = true;
             break;
         case u'n':
-            m_out += run == 1 ? QString::number(m_p.minute) : number(m_p.minute, 2);
+            DateTimeUtil::appendNumber(m_out, m_p.minute, run == 1 ? 1 : 2);
             break;
         case u's':
-            m_out += run == 1 ? QString::number(m_p.second) : number(m_p.second, 2);
+            DateTimeUtil::appendNumber(m_out, m_p.second, run == 1 ? 1 : 2);
             break;
         case u'z':
-            m_out += run == 1 ? QString::number(m_p.msec) : number(m_p.msec, 3);
+            DateTimeUtil::appendNumber(m_out, m_p.msec, run == 1 ? 1 : 3);
             break;
         case u't':
             m_out += run == 1 ? shortTime() : longTime();
@@ -198,7 +200,7 @@ private:
                 m_out += QLatin1Char(' ') + longTime();
             break;
         case u'e':
-            m_out += run == 1 ? QString::number(m_p.year) : number(m_p.year, 2);
+            DateTimeUtil::appendNumber(m_out, m_p.year, run == 1 ? 1 : 2);
             break;
         case u'g':
             m_out += QLatin1String("AD");

@@ -37,17 +37,6 @@ int rank(const ListedStart &item, int recordNumber)
     return item.source < SOURCE_RESERVATION ? item.source : SOURCE_RESERVATION + recordNumber;
 }
 
-QString minuteText(TDateTime value)
-{
-    const Parts p = decode(value);
-    return QStringLiteral("%1-%2-%3 %4:%5")
-        .arg(p.year, 4, 10, QLatin1Char('0'))
-        .arg(p.month, 2, 10, QLatin1Char('0'))
-        .arg(p.day, 2, 10, QLatin1Char('0'))
-        .arg(p.hour, 2, 10, QLatin1Char('0'))
-        .arg(p.minute, 2, 10, QLatin1Char('0'));
-}
-
 } // namespace
 
 Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, const ReservationTable &table,
@@ -163,11 +152,32 @@ Listing ListComingStarts(const QString &settingsPath, TDateTime clockNow, int da
 
 QString ListedStartLine(const ListedStart &start)
 {
-    const QString source = start.source < SOURCE_RESERVATION
-        ? QStringLiteral("block %1").arg(start.source)
-        : QStringLiteral("file %1:%2").arg(start.fileNumber).arg(start.line);
+    // One formatter for all lines of a listing: a day's date text is made once, not per line.
+    thread_local MinuteTextFormatter minutes;
     const QLatin1Char tab('\t');
-    return minuteText(start.start) + tab + minuteText(start.end) + tab + source + tab + start.folder + tab
-        + start.filePrefix + tab + (start.powerOff ? QLatin1Char('1') : QLatin1Char('0')) + tab
-        + (start.over ? QStringLiteral("over") : QString());
+    QString line;
+    line.reserve(48 + start.folder.size() + start.filePrefix.size());
+    minutes.append(line, start.start);
+    line += tab;
+    minutes.append(line, start.end);
+    line += tab;
+    if (start.source < SOURCE_RESERVATION) {
+        line += QLatin1String("block ");
+        appendNumber(line, start.source);
+    } else {
+        line += QLatin1String("file ");
+        appendNumber(line, start.fileNumber);
+        line += QLatin1Char(':');
+        appendNumber(line, start.line);
+    }
+    line += tab;
+    line += start.folder;
+    line += tab;
+    line += start.filePrefix;
+    line += tab;
+    line += start.powerOff ? QLatin1Char('1') : QLatin1Char('0');
+    line += tab;
+    if (start.over)
+        line += QLatin1String("over");
+    return line;
 }

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -15,6 +16,8 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -48,7 +51,14 @@ TEST_F(LayoutTest, WindowCaptionSizeFontAndPages)
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Ｔｅｍｐｏｌｉｎ（ＴＰＮ）"));
     EXPECT_EQ(form->size(), QSize(631, 528));
     EXPECT_EQ(form->pos(), QPoint(154, 0));
-    EXPECT_EQ(form->font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
+    // The design's font where it is installed, otherwise the first Japanese font of the list that
+    // is: one family that exists, so that no text starts with a search for a missing one.
+    const QStringList wanted{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("Noto Sans CJK JP"),
+        QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic")};
+    const QStringList installed = QFontDatabase::families();
+    const auto chosen = std::find_if(wanted.begin(), wanted.end(),
+        [&](const QString &family) { return installed.contains(family, Qt::CaseInsensitive); });
+    EXPECT_EQ(form->font().families(), chosen == wanted.end() ? wanted : QStringList{*chosen});
     EXPECT_EQ(form->font().pixelSize(), 12);
 
     // The two pages of the design first; 予定 and 履歴 follow them.
@@ -59,6 +69,20 @@ TEST_F(LayoutTest, WindowCaptionSizeFontAndPages)
     EXPECT_EQ(form->PageControl1->tabText(1), QStringLiteral("予約"));
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
     EXPECT_EQ(form->PageControl1->geometry(), QRect(0, 1, 623, 497));
+}
+
+// Blocks 2 to 5 take the sizes of block 1's headings instead of measuring their own: each must
+// still be exactly as large as its own text needs.
+TEST_F(LayoutTest, BlockHeadingsSizedToTheirText)
+{
+    for (int block = 1; block <= 5; ++block) {
+        for (int n = 1; n <= 4; ++n) {
+            const auto *heading
+                = form->findChild<QLabel *>(QStringLiteral("Block%1Label%2").arg(block).arg(n));
+            ASSERT_NE(heading, nullptr) << block << " " << n;
+            EXPECT_EQ(heading->size(), heading->sizeHint()) << heading->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(LayoutTest, ControlsCarryTheirNamesCaptionsAndPlaces)

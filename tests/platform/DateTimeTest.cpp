@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace DateTimeUtil;
 
@@ -82,6 +83,46 @@ TEST(DateTime, TextFormLeavesOutMidnight)
     EXPECT_EQ(toText(encode(2011, 5, 1, 7, 5, 0), ja), QStringLiteral("2011/05/01 7:05:00"));
     const QLocale c = QLocale::c();
     EXPECT_EQ(toText(encode(2011, 5, 1, 21, 0, 0), c), QStringLiteral("1 May 2011 21:00:00"));
+}
+
+TEST(DateTime, NumbersPaddedToTheirWidth)
+{
+    struct Case {
+        std::int64_t value;
+        int width;
+        const char *expected;
+    };
+    const Case cases[] = {{0, 1, "0"}, {7, 2, "07"}, {2011, 2, "2011"}, {5, 4, "0005"}, {-5, 3, "-005"},
+        {std::numeric_limits<std::int64_t>::min(), 1, "-9223372036854775808"}};
+    for (const Case &c : cases) {
+        QString text = QStringLiteral("x");
+        appendNumber(text, c.value, c.width);
+        EXPECT_EQ(text, QStringLiteral("x") + QLatin1String(c.expected)) << c.value;
+    }
+}
+
+// One formatter goes back and forth between days, as a listing sorted by start writes ends of
+// another day between them: a day's text must never be taken for another's.
+TEST(DateTime, ReusedMinuteFormatterWritesEachValuesOwnDay)
+{
+    struct Case {
+        TDateTime value;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {encode(2011, 5, 2, 21, 0), "2011-05-02 21:00"},
+        {encode(2011, 5, 2, 23, 59, 59, 999), "2011-05-02 23:59"}, // cut, not rounded up
+        {encode(2011, 5, 3, 0, 0), "2011-05-03 00:00"}, {encode(2011, 5, 2, 7, 5), "2011-05-02 07:05"},
+        {encode(2011, 12, 31, 23, 30), "2011-12-31 23:30"}, {encode(2012, 1, 1, 0, 30), "2012-01-01 00:30"},
+        {encode(2024, 2, 29, 12, 9), "2024-02-29 12:09"}, {encode(812, 3, 4, 5, 6), "0812-03-04 05:06"},
+        {encode(1899, 12, 29, 18, 0), "1899-12-29 18:00"}, // before day 0: a negative value
+    };
+    MinuteTextFormatter formatter;
+    for (const Case &c : cases)
+        EXPECT_EQ(formatter.text(c.value), QLatin1String(c.expected));
+    QString line = QStringLiteral("start ");
+    formatter.append(line, cases[0].value);
+    EXPECT_EQ(line, QStringLiteral("start 2011-05-02 21:00"));
 }
 
 TEST(Convert, IntegerTexts)
