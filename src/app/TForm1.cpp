@@ -87,7 +87,7 @@ private:
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
     , m_clock(m_systemClock)
-    , m_errorBox(this)
+    , m_errorBox(this, m_clock)
 {
     buildWindow();
     setDefaultHooks();
@@ -99,7 +99,7 @@ TForm1::TForm1(QWidget *parent)
 TForm1::TForm1(Clock &clock, QWidget *parent)
     : QWidget(parent)
     , m_clock(clock)
-    , m_errorBox(this)
+    , m_errorBox(this, m_clock)
 {
     buildWindow();
     setDefaultHooks();
@@ -325,6 +325,7 @@ void TForm1::Timer1Timer()
             == TickResult::Launched;
     });
     noteTickEnd(clockNow, chosen, launched);
+    noteReservationFileProblems();
     m_tickRunning = false;
     Button1->setEnabled(true);
     armTimer1();
@@ -402,6 +403,7 @@ void TForm1::resetRecorderSlots()
 
 void TForm1::adoptRunningRecorders()
 {
+    RemoveCopyLeftovers(ProgramPaths::programFolder());
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
     historyRecordersAdopted(
