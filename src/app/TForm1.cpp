@@ -94,7 +94,7 @@ private:
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
     , m_clock(m_systemClock)
-    , m_errorBox(this)
+    , m_errorBox(this, m_clock)
 {
     buildWindow();
     setDefaultHooks();
@@ -108,7 +108,7 @@ TForm1::TForm1(QWidget *parent)
 TForm1::TForm1(Clock &clock, QWidget *parent)
     : QWidget(parent)
     , m_clock(clock)
-    , m_errorBox(this)
+    , m_errorBox(this, m_clock)
 {
     buildWindow();
     setDefaultHooks();
@@ -342,6 +342,7 @@ void TForm1::Timer1Timer()
             == TickResult::Launched;
     });
     noteTickEnd(clockNow, chosen, launched);
+    noteReservationFileProblems();
     m_tickRunning = false;
     Button1->setEnabled(true);
     refreshOverview();
@@ -523,6 +524,7 @@ void TForm1::resetRecorderSlots()
 
 void TForm1::adoptRunningRecorders()
 {
+    RemoveCopyLeftovers(ProgramPaths::programFolder());
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
     historyRecordersAdopted(

@@ -168,6 +168,8 @@ public:
     std::array<bool, BLOCK_COUNT> &runningFlags() { return m_running; }
     const QString &chosenFolder() const { return ChosenFolder; }
     QMessageBox *errorBox() const { return m_errorBox.box(); }
+    // The errors the box shows, newest first (since the user last closed it).
+    const std::deque<ErrorBox::Entry> &errorBoxEntries() const { return m_errorBox.entries(); }
     // Shows an error in the window's one error box.
     void showError(const QString &message);
 
@@ -453,4 +455,19 @@ private:
     QPushButton *m_saveAnyway = nullptr;
     QFileDialog *m_recorderDialog = nullptr;
     std::optional<TDateTime> m_lastUse;
+
+    // Files and disks that fail (TForm1Reliability.cpp).
+    void historyWritten(bool written, const QString &error);
+    // A reservation file read once that cannot be read now: said in the status line after every
+    // tick, and in the history when that changes.
+    void noteReservationFileProblems();
+    bool reservationFileReadable(const QString &path, int fileNumber);
+    // The file read as reservation file fileNumber (at start or through its button), looked at
+    // by every tick from now on; problem: why it cannot be read now, empty when it can.
+    void watchReservationFile(int fileNumber, const QString &path, const QString &problem);
+    std::array<QString, 3> m_watchedFiles;
+    HistoryLog::Outcome m_historyOutcome;
+    bool m_historyUnwritable = false;
+    std::array<QString, 3> m_fileProblems;
+    QString m_fileNote; // what noteReservationFileProblems added to the status line
 };

@@ -20,7 +20,9 @@
 
 HistoryLog TForm1::history() const
 {
-    return HistoryLog(HistoryLog::defaultPath(), m_clock);
+    HistoryLog log(HistoryLog::defaultPath(), m_clock);
+    log.setOutcome(m_historyOutcome);
+    return log;
 }
 
 std::array<QString, 3> TForm1::reservationFileNames() const
@@ -41,6 +43,7 @@ QString TForm1::historySourceOf(int source, int recordNumber) const
 void TForm1::connectHistory()
 {
     m_errorBox.shown = [this](const QString &text) { history().write(HistoryEvent::Error, text); };
+    m_historyOutcome = [this](bool written, const QString &error) { historyWritten(written, error); };
     connect(&m_slotTable.watcher(), &SlotWatcher::recorderEnded, this, &TForm1::historyRecorderEndSeen);
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffAsked, this, [this] {
         history().write(
@@ -253,6 +256,10 @@ void TForm1::historyRecordersAdopted(const std::vector<int> &adopted)
         story.source = historySourceOf(s.source, s.recordNumber);
         QString times;
         if (const std::optional<SlotRecord> record = ReadSlotRecord(s.recordFile)) {
+            // The record knows the source also when its reservation is no longer in the table.
+            if (record->source >= SOURCE_RESERVATION && record->fileNumber > 0)
+                story.source
+                    = historySource(record->source, record->fileNumber, record->line, reservationFileNames());
             story.end = record->end;
             times = QStringLiteral(" start=%1 end=%2")
                         .arg(HistoryLog::quoted(HistoryLog::timeText(record->start)),

@@ -94,8 +94,9 @@ void TForm1::runFirstRunSearch()
 
 void TForm1::readReservationFile(const QString &path, int fileNumber)
 {
-    // An empty edit or one that names no file is passed over without a message.
-    if (!QFileInfo(path).isFile())
+    // An empty edit is passed over; a file that cannot be read is said and the later files are
+    // still read.
+    if (!reservationFileReadable(path, fileNumber))
         return;
     historyRead(path, fileNumber, [&] {
         try {
@@ -307,8 +308,8 @@ void TForm1::chooseReservationFile(int fileNumber, QLineEdit *target)
             if (!name)
                 return;
             target->setText(*name);
-            if (!QFileInfo(*name).isFile())
-                return;
+            watchReservationFile(fileNumber, *name, ReservationFileProblem(*name).value_or(QString()));
+            // A folder, a FIFO or a device chosen here is refused with a message by the reading.
             // The file's earlier reservations are replaced, so they are not held twice; a reading
             // that fails leaves them as they were.
             historyRead(*name, fileNumber, [&] {

@@ -6,7 +6,32 @@
 #include "recorder/JobSection.h"
 #include "recorder/SlotRecord.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+namespace {
+
+// Removes a "launching" record whose recorder did not start, unless released.
+class LaunchingRecord {
+public:
+    explicit LaunchingRecord(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    ~LaunchingRecord()
+    {
+        if (!m_path.isEmpty())
+            QFile::remove(m_path);
+    }
+    LaunchingRecord(const LaunchingRecord &) = delete;
+    LaunchingRecord &operator=(const LaunchingRecord &) = delete;
+    void release() { m_path.clear(); }
+
+private:
+    QString m_path;
+};
+
+} // namespace
 
 int LaunchNextStart(
     const NextStart &next, const RecorderPaths &paths, qint32 processMax, RecorderContext &ctx)
@@ -21,9 +46,18 @@ int LaunchNextStart(
     ctx.host.stopTickTimer();
 
     WriteJobSection(folder + QStringLiteral("/tunra.ini"), next);
+    ctx.host.launchStep(LaunchStep::JobWritten);
     ctx.host.processEvents();
 
     const QString program = folder + QLatin1Char('/') + QFileInfo(paths.recorderPath).fileName();
+    // Known before the recorder runs: a later run of the program, after a crash at any instant
+    // from here on, finds the recorder by this record and does not launch into the slot again.
+    // A record that cannot be written fails the launch, as the job does.
+    const QString recordFile = SlotRecordPath(folder);
+    SlotRecord record = MakeSlotRecord(next, program, ctx.reservations);
+    WriteSlotRecord(recordFile, record);
+    LaunchingRecord launching(recordFile);
+    ctx.host.launchStep(LaunchStep::RecordWritten);
     Process process;
     if (WindowsProgram::isWindowsProgram(program)) {
         const QString wine = WindowsProgram::findWine(paths.wineCommand);
@@ -39,13 +73,15 @@ int LaunchNextStart(
     }
     if (!process.isValid())
         throw AppError(QStringLiteral("tunra を起動できません"));
+    launching.release();
+    ctx.host.launchStep(LaunchStep::Started);
 
-    // Left for a later run of the program, which must not launch into this slot while the
-    // recorder runs. The recorder runs already: a record that cannot be written costs only that.
-    const QString recordFile = SlotRecordPath(folder);
+    // The recorder runs already: a record that cannot be completed still says "launching", and a
+    // later run finds the recorder among the running processes.
     try {
-        WriteSlotRecord(
-            recordFile, MakeSlotRecord(next, process, Process::startTimeOf(process.pid()).value_or(0)));
+        WriteSlotRecord(recordFile,
+            CompletedSlotRecord(std::move(record), process, Process::startTimeOf(process.pid()).value_or(0)));
+        ctx.host.launchStep(LaunchStep::RecordCompleted);
     } catch (const AppError &) {
     }
 

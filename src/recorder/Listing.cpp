@@ -130,9 +130,14 @@ Listing ListComingStarts(const QString &settingsPath, TDateTime clockNow, int da
     QStringList readErrors;
     for (int number = 1; number <= 3; ++number) {
         const QString &path = reservationFiles[static_cast<size_t>(number - 1)];
-        // As at start: a name that is no file is passed over; an error stops the later files.
-        if (!QFileInfo(path).isFile())
+        // As at start: an empty name is passed over, a file that cannot be read is named and the
+        // later files are still read; an error inside a file stops the later files.
+        if (path.isEmpty())
             continue;
+        if (const std::optional<QString> problem = ReservationFileProblem(path)) {
+            readErrors << QStringLiteral("%1: %2").arg(path, *problem);
+            continue;
+        }
         ReservationReadReport report;
         try {
             LoadReservationFile(path, number, table, 0, clockNow, locale, &report);

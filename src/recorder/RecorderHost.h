@@ -5,6 +5,15 @@
 struct NextStart;
 struct RecorderSlot;
 
+// The instants of a launch at which what is on disk changes: the tests stop the program at each
+// of them to see that a later run neither loses nor doubles the recorder.
+enum class LaunchStep {
+    JobWritten, // the slot's "tunra.ini" holds the job; no record yet
+    RecordWritten, // the slot record says "launching"; no recorder yet
+    Started, // the recorder runs; the record does not name it yet
+    RecordCompleted, // the record names the recorder's pid
+};
+
 // What recorder control asks of the window: its side effects, kept out of the domain code.
 class RecorderHost {
 public:
@@ -18,6 +27,9 @@ public:
     virtual void stopTickTimer() = 0;
     // Disables the save button ("設定保存") until the tick ends.
     virtual void disableSaveButton() = 0;
+
+    // A launch has reached `step`; nothing by default.
+    virtual void launchStep(LaunchStep step) { (void)step; }
 
     // Points where a recording's life is told to whoever keeps track of it; nothing by default.
     // A recorder was started into `slot` for `next` (the slot is filled already).

@@ -1,10 +1,18 @@
 #include "recorder/SlotRecord.h"
 
+#include "platform/AppError.h"
 #include "platform/Convert.h"
+#include "platform/FileReplace.h"
 #include "platform/ProfileFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +42,40 @@ bool sameSecond(TDateTime a, TDateTime b)
     return DateTimeUtil::toMilliseconds(a) / 1000 == DateTimeUtil::toMilliseconds(b) / 1000;
 }
 
+QString canonical(const QString &path)
+{
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? QDir::cleanPath(path) : c;
+}
+
+// Wine names a Unix path "Z:\\work\\prog\\01\\tunra70.exe" in its processes' command lines.
+QString unixFormOf(QString argument)
+{
+    if (argument.size() > 2
+        && (argument.startsWith(QLatin1String("Z:")) || argument.startsWith(QLatin1String("z:")))
+        && (argument[2] == QLatin1Char('\\') || argument[2] == QLatin1Char('/'))) {
+        argument.remove(0, 2);
+        argument.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
+    return QDir::cleanPath(argument);
+}
+
+bool runs(const QString &procFolder, const QStringList &program)
+{
+    const QString exe = QFile::symLinkTarget(procFolder + QStringLiteral("/exe"));
+    if (!exe.isEmpty() && program.contains(exe))
+        return true;
+    QFile cmdline(procFolder + QStringLiteral("/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = cmdline.read(64 * 1024);
+    for (const QByteArray &argument : bytes.split('\0')) {
+        if (!argument.isEmpty() && program.contains(unixFormOf(QFile::decodeName(argument))))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString SlotRecordPath(const QString &slotFolder)
@@ -43,16 +85,22 @@ QString SlotRecordPath(const QString &slotFolder)
 
 void WriteSlotRecord(const QString &path, const SlotRecord &record)
 {
-    // A fresh file each time: nothing of an earlier record may remain in it.
-    QFile::remove(path);
-    ProfileFile file(path);
+    // Formed in memory under a name no file has, then put in place in one step: nothing of an
+    // earlier record remains, and a crash leaves the old record or the new one.
+    ProfileFile file(path + QStringLiteral(".new"));
+    file.writeString(kSection, QStringLiteral("State"),
+        record.launching ? QStringLiteral("launching") : QStringLiteral("running"));
     file.writeString(kSection, QStringLiteral("Pid"), QString::number(record.pid));
     file.writeString(kSection, QStringLiteral("ProcessStart"), QString::number(record.processStart));
     file.writeInteger(kSection, QStringLiteral("Source"), record.source);
+    file.writeInteger(kSection, QStringLiteral("File"), record.fileNumber);
+    file.writeInteger(kSection, QStringLiteral("Line"), record.line);
     file.writeString(kSection, QStringLiteral("Start"), timeText(record.start));
     file.writeString(kSection, QStringLiteral("End"), timeText(record.end));
     file.writeInteger(kSection, QStringLiteral("PowerOff"), record.powerOff);
-    file.commit();
+    file.writeString(kSection, QStringLiteral("Program"), record.program);
+    if (!ReplaceFileContent(path, file.content()))
+        throw AppError(path + QStringLiteral(" に書き込めません"));
 }
 
 std::optional<SlotRecord> ReadSlotRecord(const QString &path)
@@ -65,28 +113,95 @@ std::optional<SlotRecord> ReadSlotRecord(const QString &path)
     SlotRecord r;
     r.pid = static_cast<pid_t>(file.readString(kSection, QStringLiteral("Pid"), none).toInt(&pidOk));
     r.processStart = file.readString(kSection, QStringLiteral("ProcessStart"), none).toULongLong(&startOk);
+    r.launching = file.readString(kSection, QStringLiteral("State"), none) == QStringLiteral("launching");
     r.source = file.readInteger(kSection, QStringLiteral("Source"), 0);
+    r.fileNumber = file.readInteger(kSection, QStringLiteral("File"), 0);
+    r.line = file.readInteger(kSection, QStringLiteral("Line"), 0);
     r.powerOff = file.readInteger(kSection, QStringLiteral("PowerOff"), 0);
+    r.program = file.readString(kSection, QStringLiteral("Program"), none);
     const auto start = parseTime(file.readString(kSection, QStringLiteral("Start"), none));
     const auto end = parseTime(file.readString(kSection, QStringLiteral("End"), none));
-    if (!pidOk || !startOk || r.pid <= 0 || r.source <= 0 || !start || !end)
+    const bool processKnown = pidOk && startOk && r.pid > 0;
+    if (r.source <= 0 || !start || !end || (r.launching ? r.program.isEmpty() : !processKnown))
         return std::nullopt;
     r.start = *start;
     r.end = *end;
     return r;
 }
 
-SlotRecord MakeSlotRecord(const NextStart &next, const Process &process, quint64 processStart)
+SlotRecord MakeSlotRecord(const NextStart &next, const QString &program, const ReservationTable &reservations)
 {
     SlotRecord r;
-    r.pid = process.pid();
-    r.processStart = processStart;
+    r.launching = true;
     r.source = next.source;
     r.start = next.start;
     r.end = DateTimeUtil::addSeconds(next.start, std::int64_t(strToIntDef(next.duration, 0)) * 60);
     r.powerOff = next.powerOff;
+    r.program = program;
+    if (next.isReservation() && next.recordNumber >= 1 && next.recordNumber <= reservations.count()) {
+        r.fileNumber = reservations.record(next.recordNumber).fileNumber;
+        r.line = reservations.record(next.recordNumber).line;
+    }
     return r;
 }
+
+SlotRecord CompletedSlotRecord(SlotRecord record, const Process &process, quint64 processStart)
+{
+    record.launching = false;
+    record.pid = process.pid();
+    record.processStart = processStart;
+    return record;
+}
+
+std::vector<pid_t> ProcessesRunning(const QString &program)
+{
+    std::vector<pid_t> found;
+    const QStringList wanted{canonical(program), QDir::cleanPath(program)};
+    const pid_t self = ::getpid();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&ok));
+        if (!ok || pid <= 0 || pid == self)
+            continue;
+        if (runs(QStringLiteral("/proc/") + entry, wanted))
+            found.push_back(pid);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+namespace {
+
+// The process of a record: the one it names, or for a launch cut short the slot's recorder
+// found running; then the record is completed with it.
+Process recorderOf(SlotRecord &record, const QString &path)
+{
+    if (!record.launching)
+        return Process::adopt(record.pid, record.processStart);
+    // The one started first: under Wine the starter, whose end is the recorder's end.
+    std::vector<std::pair<quint64, pid_t>> running;
+    for (const pid_t pid : ProcessesRunning(record.program)) {
+        if (const std::optional<quint64> started = Process::startTimeOf(pid))
+            running.emplace_back(*started, pid);
+    }
+    std::sort(running.begin(), running.end());
+    for (const auto &[started, pid] : running) {
+        Process process = Process::adopt(pid, started);
+        if (!process.isValid())
+            continue;
+        record = CompletedSlotRecord(record, process, started);
+        try {
+            WriteSlotRecord(path, record);
+        } catch (const AppError &) {
+            // Found again by the same search at the next start.
+        }
+        return process;
+    }
+    return Process();
+}
+
+} // namespace
 
 std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx)
 {
@@ -98,8 +213,8 @@ std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 proc
         const QString path = SlotRecordPath(SlotTable::slotFolder(programFolder, n));
         if (!QFile::exists(path))
             continue;
-        const std::optional<SlotRecord> record = ReadSlotRecord(path);
-        Process process = record ? Process::adopt(record->pid, record->processStart) : Process();
+        std::optional<SlotRecord> record = ReadSlotRecord(path);
+        Process process = record ? recorderOf(*record, path) : Process();
         if (!process.isValid()) {
             QFile::remove(path); // its recorder is gone (or the record is unreadable)
             continue;

@@ -10,32 +10,49 @@
 
 #include <sys/types.h>
 
-// What a launch leaves in its slot folder about the recorder it started, so that a later run of
+// What a launch leaves in its slot folder about the recorder it starts, so that a later run of
 // the program finds a recorder still running there instead of launching into its slot again.
+// It is written before the recorder is started ("launching", no pid yet) and completed with the
+// pid after, so that a crash at any instant of a launch leaves a record whenever a recorder may
+// run: a later run then looks for the slot's recorder among the running processes.
 struct SlotRecord {
+    bool launching = false; // written before the start; pid and processStart not known yet
     pid_t pid = 0;
     quint64 processStart = 0; // Process::startTimeOf(pid) at the launch
     int source = 0;
     TDateTime start = 0;
     TDateTime end = 0;
     qint32 powerOff = 0;
+    QString program; // the slot's copy of the recorder, as started
+    int fileNumber = 0; // a reservation's file (1..3) and line there, for the history
+    int line = 0;
 };
 
 // The record's file in a slot folder.
 QString SlotRecordPath(const QString &slotFolder);
 
-// Writes the record atomically (UTF-8 ini). Throws AppError naming the file when it cannot.
+// Writes the record atomically (UTF-8 ini): the file holds the old record or the new one.
+// Throws AppError "<path> に書き込めません" when it cannot.
 void WriteSlotRecord(const QString &path, const SlotRecord &record);
 // Nothing when the file is missing or does not hold a whole record.
 std::optional<SlotRecord> ReadSlotRecord(const QString &path);
 
-// The record for a launch of `next` whose recorder runs as `process`: the end is the start plus
-// the duration text's minutes.
-SlotRecord MakeSlotRecord(const NextStart &next, const Process &process, quint64 processStart);
+// The record of a launch of `next` before its recorder `program` starts: the end is the start
+// plus the duration text's minutes; a reservation's file and line are taken from the table.
+SlotRecord MakeSlotRecord(
+    const NextStart &next, const QString &program, const ReservationTable &reservations);
+// The same record completed with the recorder that runs.
+SlotRecord CompletedSlotRecord(SlotRecord record, const Process &process, quint64 processStart);
+
+// The running processes that run `program`: its executable, or a program (a script's interpreter,
+// Wine) started with it as an argument, also in Wine's form "Z:\path\to\program". Pids ascending.
+std::vector<pid_t> ProcessesRunning(const QString &program);
 
 // At start-up, after the slot table was reset: takes back, as busy, every slot among
-// 1..Process_max whose record names a recorder that still runs (same pid and start time). Its
-// block's running flag is set; for a reservation, the first record of the table with the same
-// start that is not running yet is marked running and its number kept in the slot. Records whose
-// recorder is gone are removed. Returns the slots taken back, lowest first.
+// 1..Process_max whose record names a recorder that still runs (same pid and start time) or, for
+// a record still "launching", whose recorder is found among the running processes (that record is
+// then completed with its pid). Its block's running flag is set; for a reservation, the first
+// record of the table with the same start that is not running yet is marked running and its
+// number kept in the slot. Records whose recorder is gone are removed. Returns the slots taken
+// back, lowest first.
 std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx);

@@ -9,9 +9,14 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -373,11 +378,74 @@ QString ReadReservations(QIODevice &input, const QString &sourceName, int fileNu
     return ReservationStatusText(table.count());
 }
 
+namespace {
+
+QString cannotOpen(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("予約ファイル %1 を開けません（%2）").arg(fileName, reason);
+}
+
+// What is at the path when it is no regular file; empty for a regular file.
+QString notARegularFile(const struct stat &st)
+{
+    if (S_ISREG(st.st_mode))
+        return QString();
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("フォルダです");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("FIFO です");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("デバイスです");
+    return QStringLiteral("通常のファイルではありません");
+}
+
+QString errnoText(int error)
+{
+    if (error == ENOENT)
+        return QStringLiteral("ファイルがありません");
+    if (error == EACCES || error == EPERM)
+        return QStringLiteral("読む権限がありません");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+std::optional<QString> ReservationFileProblem(const QString &fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat st { };
+    if (::stat(path.constData(), &st) != 0)
+        return cannotOpen(fileName, errnoText(errno));
+    const QString kind = notARegularFile(st);
+    if (!kind.isEmpty())
+        return cannotOpen(fileName, kind);
+    if (::access(path.constData(), R_OK) != 0)
+        return cannotOpen(fileName, errnoText(errno));
+    return std::nullopt;
+}
+
 void OpenReservationFile(QFile &file)
 {
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw AppError(
-            QStringLiteral("予約ファイル %1 を開けません（%2）").arg(file.fileName(), file.errorString()));
+    const QByteArray path = QFile::encodeName(file.fileName());
+    struct stat st { };
+    if (::stat(path.constData(), &st) != 0)
+        throw AppError(cannotOpen(file.fileName(), errnoText(errno)));
+    QString kind = notARegularFile(st);
+    if (!kind.isEmpty())
+        throw AppError(cannotOpen(file.fileName(), kind));
+    // Without waiting, and looked at again once open: the path may have been replaced between
+    // the two looks.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw AppError(cannotOpen(file.fileName(), errnoText(errno)));
+    if (::fstat(fd, &st) != 0 || !(kind = notARegularFile(st)).isEmpty()) {
+        ::close(fd);
+        throw AppError(cannotOpen(file.fileName(), kind.isEmpty() ? errnoText(errno) : kind));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw AppError(cannotOpen(file.fileName(), file.errorString()));
+    }
 }
 
 QString LoadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,

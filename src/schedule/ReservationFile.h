@@ -12,6 +12,7 @@
 #include <QStringView>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 class QFile;
@@ -75,8 +76,15 @@ QStringList SplitReservationLine(QStringView line);
 QString LoadReservationFile(const QString &fileName, int fileNumber, ReservationTable &table, int busyCount,
     TDateTime readingMoment, const QLocale &locale = QLocale(), ReservationReadReport *report = nullptr);
 
-// Opens a reservation file for reading; throws AppError naming it when it cannot.
+// Opens a reservation file for reading; throws AppError naming it when it cannot. Only a
+// regular file is opened: a folder, a FIFO, a device or a socket is refused without reading
+// it (a FIFO would hold the reader until something writes into it).
 void OpenReservationFile(QFile &file);
+
+// Why a configured reservation file cannot be read, as the message opening it would give
+// ("予約ファイル <path> を開けません（ファイルがありません）"); nothing for a regular file that can
+// be read. Looks without opening the file.
+std::optional<QString> ReservationFileProblem(const QString &fileName);
 
 // Reading a file again through its button: the file is read aside, into a copy of the table
 // without the records of fileNumber (read before from this or another file under that

@@ -114,8 +114,10 @@ TEST_F(Startup, ReadsTheExistingReservationFiles)
         + dir.filePath(QStringLiteral("none.txt")).toUtf8() + "\nYoyakuFile3=" + three.toUtf8() + "\n");
     form->reservationTable().append(ReservationRecord{});
     form->FormCreate();
-    EXPECT_FALSE(form->errorBox()->isVisible()) << form->errorBox()->text().toStdString();
-    ASSERT_EQ(form->reservationTable().count(), 3) << "emptied first, the missing file passed over";
+    EXPECT_EQ(form->errorBox()->text(),
+        QStringLiteral("予約ファイル %1 を開けません（ファイルがありません）")
+            .arg(dir.filePath(QStringLiteral("none.txt"))));
+    ASSERT_EQ(form->reservationTable().count(), 3) << "emptied first, the missing file said and passed over";
     EXPECT_EQ(form->reservationTable().record(1).fileNumber, 1);
     EXPECT_EQ(form->reservationTable().record(3).fileNumber, 3);
     EXPECT_EQ(form->statusText(), QStringLiteral("予約レコード3　読み込み"));

@@ -2,8 +2,11 @@
 // into a program folder of its own, without a display.
 #include "cli/ProgramFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -19,6 +22,7 @@ protected:
             "[DEFAULT]\nYoyakuFile=reservations.txt\n");
         dir.write(QStringLiteral("clean.txt"), "# nothing due\n2011/05/03 21:00,60,/radio,news,1\n");
         dir.write(QStringLiteral("bad.txt"), "2011/13/03 21:00,60,/radio,news,1\n,60,/a,b,0\n");
+        dir.write(QStringLiteral("reservations.txt"), "# nothing due\n");
     }
 
     // No display of any kind: a mode that made a GUI application would fail here.
@@ -86,6 +90,49 @@ TEST_F(CommandLineTest, ListReportsAFailingReservationFileAndStillListsTheBlocks
         EXPECT_EQ(line.split(QLatin1Char('\t')).size(), 7) << line.toStdString();
     // Nothing was written beside the program: no slot folders, the settings unchanged.
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("01"))));
+}
+
+TEST_F(CommandLineTest, AReservationFileThatCannotBeReadIsSaidWithoutWaitingOnIt)
+{
+    const struct {
+        const char *what;
+        const char *reason;
+        void (*make)(const QString &path);
+    } cases[] = {
+        {"missing", "ファイルがありません", [](const QString &path) { QFile::remove(path); }},
+        {"a folder", "フォルダです", [](const QString &path) { QDir().mkpath(path); }},
+        {"a FIFO", "FIFO です",
+            [](const QString &path) { ::mkfifo(QFile::encodeName(path).constData(), 0644); }},
+        {"a device", "デバイスです", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString path = QStringLiteral("/dev/null");
+        if (c.make) {
+            path = dir.filePath(QStringLiteral("unreadable"));
+            QFile::remove(path);
+            QDir(path).removeRecursively();
+            c.make(path);
+        }
+        const QString message
+            = QStringLiteral("予約ファイル %1 を開けません（%2）").arg(path, QString::fromUtf8(c.reason));
+
+        const Outcome check = run({QStringLiteral("--check"), path, QStringLiteral("clean.txt")});
+        EXPECT_EQ(check.exitCode, 2);
+        EXPECT_EQ(check.err, message + QLatin1Char('\n'));
+        EXPECT_TRUE(check.out.contains(QStringLiteral("clean.txt: records 0")))
+            << "the other file is still checked";
+
+        dir.write(QStringLiteral("tempolin.ini"),
+            "[Block1]\nMode=0\nWeekMon=1\nWeekTue=1\nWeekWed=1\nWeekThu=1\nWeekFri=1\nWeekSat=1\nWeekSun=1\n"
+            "StartTimeHour=21\nminute=60\nFolder=/rec\nPrefix1=NEWS\n"
+            "[DEFAULT]\nYoyakuFile="
+                + path.toUtf8() + "\nYoyakuFile2=clean.txt\n");
+        const Outcome list = run({QStringLiteral("--list"), QStringLiteral("--days"), QStringLiteral("2")});
+        EXPECT_EQ(list.exitCode, 1);
+        EXPECT_EQ(list.err, path + QStringLiteral(": ") + message + QLatin1Char('\n'));
+        EXPECT_TRUE(list.out.contains(QStringLiteral("\tblock 1\t"))) << list.out.toStdString();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "recorder/EnvironmentCopy.h"
 #include "recorder/SlotTable.h"
+#include "support/Mounts.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,7 +117,8 @@ TEST_F(EnvironmentCopy, FailedFolderStopsNeitherTheOtherSlots)
 {
     // A plain file where folder 02 should be: that slot cannot be made, 01 and 03 still are.
     dir.write(QStringLiteral("prog/02"), "in the way");
-    EXPECT_EQ(CopyRecorderEnvironment(recorder, 3, program), done(3));
+    const QString text = CopyRecorderEnvironment(recorder, 3, program);
+    EXPECT_TRUE(text.startsWith(done(2) + QStringLiteral("02: フォルダを作れません（"))) << qPrintable(text);
     EXPECT_TRUE(QFile::exists(slotFile("01", "rec70.bin")));
     EXPECT_TRUE(QFile::exists(slotFile("03", "gogo.dll")));
     EXPECT_EQ(read(program + QStringLiteral("/02")), QByteArray("in the way"));
@@ -132,12 +136,12 @@ TEST_F(EnvironmentCopy, LoweredSlotCountLeavesHigherFoldersAlone)
     EXPECT_EQ(slotFolders().size(), 8);
 }
 
-TEST_F(EnvironmentCopy, SlotCountOutsideOneToTwentyIsShownAsAsked)
+TEST_F(EnvironmentCopy, SlotCountOutsideOneToTwentyCountsTheSlotsSet)
 {
     EXPECT_EQ(CopyRecorderEnvironment(recorder, 0, program), done(0));
-    EXPECT_EQ(CopyRecorderEnvironment(recorder, -3, program), done(-3));
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, -3, program), done(0));
     EXPECT_TRUE(slotFolders().isEmpty());
-    EXPECT_EQ(CopyRecorderEnvironment(recorder, 25, program), done(25));
+    EXPECT_EQ(CopyRecorderEnvironment(recorder, 25, program), done(20));
     EXPECT_EQ(slotFolders().size(), 20);
     EXPECT_EQ(slotFolders().last(), QStringLiteral("20"));
 }
@@ -187,6 +191,51 @@ TEST_F(EnvironmentCopy, BusySlotsAreLeftAsTheyAre)
     busy.release(2);
     EXPECT_EQ(CopyRecorderEnvironment(recorder, 5, program, busy), done(5));
     EXPECT_EQ(dir.read(slotRel("02", "tunra.ini")), "[Setting]\nDevice=2\n");
+}
+
+QStringList leftovers(const QString &folder)
+{
+    QStringList found;
+    for (const QString &slot : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString &name :
+            QDir(folder + QLatin1Char('/') + slot).entryList(QDir::Files | QDir::Hidden))
+            if (name.contains(QStringLiteral(".tmp-")))
+                found << slot + QLatin1Char('/') + name;
+    return found;
+}
+
+TEST_F(EnvironmentCopy, AFullDiskCountsOnlyTheSlotsSetAndSaysWhatFailed)
+{
+    SmallDisk disk(program, 64);
+    if (!disk.mounted())
+        GTEST_SKIP() << qPrintable(disk.why());
+    // Room for slot 01 and the executable of 02, not for more.
+    dir.write(QStringLiteral("install/gogo.dll"), QByteArray(52 * 1024, 'g'));
+    const QString text = CopyRecorderEnvironment(recorder, 3, program);
+    EXPECT_EQ(
+        text, done(1) + QStringLiteral("02: 書き込めません（容量不足）　03: 書き込めません（容量不足）"));
+    EXPECT_EQ(read(slotFile("01", "gogo.dll")).size(), 52 * 1024);
+    EXPECT_FALSE(QFile::exists(slotFile("03", "rec70.bin")));
+    EXPECT_TRUE(leftovers(program).isEmpty()) << qPrintable(leftovers(program).join(u' '));
+}
+
+TEST_F(EnvironmentCopy, WhatACopyCutShortLeftIsRemovedOnlyWhenItsProgramIsGone)
+{
+    ASSERT_EQ(CopyRecorderEnvironment(recorder, 2, program), done(2));
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0); // a pid that no longer runs
+    const QString dead = QString::number(child);
+    dir.write(slotRel("01", ".rec70.bin.tmp-") + dead, "half a copy");
+    dir.write(slotRel("02", ".gogo.dll.tmp-") + dead, "half a copy");
+    dir.write(slotRel("02", ".gogo.dll.tmp-1"), "a copy that still runs"); // pid 1 always runs
+    dir.write(slotRel("02", ".notes.tmp-x"), "not ours");
+
+    RemoveCopyLeftovers(program);
+    EXPECT_EQ(leftovers(program),
+        (QStringList{QStringLiteral("02/.gogo.dll.tmp-1"), QStringLiteral("02/.notes.tmp-x")}));
+    EXPECT_EQ(read(slotFile("01", "rec70.bin")), QByteArray("#!/bin/sh\nexit 0\n"));
 }
 
 } // namespace

@@ -123,8 +123,8 @@ TEST(ListComingStarts, ListsWhatTheProgramWouldStart)
     const QByteArray twoSlots = QString::fromUtf8(kOneSlot).arg(2).toUtf8();
 
     const std::vector<Case> cases = {
-        {"two blocks and two reservation files, one with a replacement folder", kTwoBlocksAndFiles,
-            {reservations1, reservations2}, kMonday, 8,
+        {"two blocks and two reservation files, one with a replacement folder, a third missing",
+            kTwoBlocksAndFiles, {reservations1, reservations2}, kMonday, 8,
             {"2011-05-02 21:00\t2011-05-02 22:00\tblock 1\t/b1\tNEWS201105022100_\t0\t",
                 "2011-05-03 07:05\t2011-05-03 07:35\tblock 2\t/b2\tMORNING1105030705\t0\t",
                 "2011-05-03 21:30\t2011-05-03 22:15\tfile 1:2\t/over\ttalk201105032130_\t1\t",
@@ -132,11 +132,11 @@ TEST(ListComingStarts, ListsWhatTheProgramWouldStart)
                 "2011-05-04 21:00\t2011-05-04 22:00\tblock 1\t/b1\tNEWS201105042100_\t0\t",
                 "2011-05-09 21:00\t2011-05-09 22:00\tblock 1\t/b1\tNEWS201105092100_\t0\t",
                 "2011-05-10 07:05\t2011-05-10 07:35\tblock 2\t/b2\tMORNING1105100705\t0\t"},
-            {}},
+            {"@/missing.txt: 予約ファイル @/missing.txt を開けません（ファイルがありません）"}},
         {"fewer days list fewer starts", kTwoBlocksAndFiles, {reservations1, reservations2}, kMonday, 1,
             {"2011-05-02 21:00\t2011-05-02 22:00\tblock 1\t/b1\tNEWS201105022100_\t0\t",
                 "2011-05-03 07:05\t2011-05-03 07:35\tblock 2\t/b2\tMORNING1105030705\t0\t"},
-            {}},
+            {"@/missing.txt: 予約ファイル @/missing.txt を開けません（ファイルがありません）"}},
         {"a block on two days, today's start still taken with PreIdol1 added", kSundayMonday, {},
             encode(2011, 5, 2, 20, 59, 30), 8,
             {"2011-05-02 21:00\t2011-05-02 22:30\tblock 4\t/b4\tNIGHT_\t0\t",

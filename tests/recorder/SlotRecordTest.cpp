@@ -1,9 +1,15 @@
 // A recorder started by an earlier run of the program and still running is taken back at start-up.
 #include "RecorderRig.h"
 
+#include "platform/AppError.h"
 #include "recorder/SlotRecord.h"
 
+#include <QDir>
+
 #include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +143,157 @@ TEST_F(SlotRecords, OnlySlotsUpToProcessMaxAreTakenBack)
     NextRun next;
     EXPECT_EQ(AdoptRunningRecorders(paths.programFolder, 3, next.ctx), std::vector<int>{1});
     EXPECT_TRUE(QFile::exists(recordFile(4))) << "left for a run that uses slot 04 again";
+}
+
+// The host of a launch in a child process that the test kills at one step.
+class KillingHost : public rig::FakeHost {
+public:
+    explicit KillingHost(LaunchStep at)
+        : m_at(at)
+    {
+    }
+    void launchStep(LaunchStep step) override
+    {
+        if (step == m_at)
+            ::raise(SIGKILL);
+    }
+
+private:
+    LaunchStep m_at;
+};
+
+TEST_F(SlotRecords, AProgramKilledAtAnyStepOfALaunchNeverDoublesNorLosesItsRecorder)
+{
+    install(5);
+    setMode(1, "hang");
+    const QString program = slotFile(1, QStringLiteral("tunra_standin"));
+    const struct {
+        LaunchStep at;
+        bool recorderRuns;
+    } cases[] = {
+        {LaunchStep::JobWritten, false},
+        {LaunchStep::RecordWritten, false},
+        {LaunchStep::Started, true},
+        {LaunchStep::RecordCompleted, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.at));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            KillingHost host(c.at);
+            RecorderContext killed{slotTable, blockRunning, reservations, host};
+            try {
+                LaunchNextStart(block(1), paths, 5, killed);
+            } catch (...) {
+            }
+            ::_exit(3); // the step was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_EQ(ProcessesRunning(program).size(), c.recorderRuns ? 1u : 0u);
+
+        // The next run of the program.
+        NextRun next;
+        const std::vector<int> adopted = AdoptRunningRecorders(paths.programFolder, 5, next.ctx);
+        if (c.recorderRuns) {
+            EXPECT_EQ(adopted, std::vector<int>{1});
+            EXPECT_TRUE(next.blockRunning[0]) << "so the start is not selected again";
+            const std::optional<SlotRecord> r = ReadSlotRecord(recordFile(1));
+            ASSERT_TRUE(r);
+            EXPECT_FALSE(r->launching);
+            EXPECT_EQ(r->pid, ProcessesRunning(program).at(0));
+            EXPECT_EQ(next.slotTable.slot(1).process.pid(), r->pid);
+        } else {
+            EXPECT_TRUE(adopted.empty());
+            EXPECT_FALSE(QFile::exists(recordFile(1))) << "no recorder ran from it";
+        }
+        // Whatever the next run launches goes where no recorder runs.
+        rig::FakeHost host;
+        RecorderContext ctx{next.slotTable, next.blockRunning, next.reservations, host};
+        const int slot = LaunchNextStart(block(2), paths, 5, ctx);
+        EXPECT_EQ(slot, c.recorderRuns ? 2 : 1);
+        EXPECT_EQ(ProcessesRunning(program).size(), 1u) << "one recorder in slot 01, never two";
+
+        for (const pid_t pid : ProcessesRunning(program))
+            ::kill(pid, SIGKILL);
+        for (int n = 1; n <= 2; ++n)
+            rig::stopProcess(next.slotTable.slot(n).process);
+        ASSERT_TRUE(rig::waitFor([&] { return ProcessesRunning(program).empty(); }));
+        QFile::remove(recordFile(1));
+        QFile::remove(recordFile(2));
+    }
+}
+
+TEST_F(SlotRecords, ARecordFromAStartThatFailedIsRemovedAndAWriteErrorFailsTheLaunch)
+{
+    install(5);
+    // A recorder that cannot be started leaves no record.
+    QFile::rename(slotFile(1, QStringLiteral("tunra_standin")), slotFile(1, QStringLiteral("gone")));
+    EXPECT_THROW(launch(block(1)), AppError);
+    EXPECT_FALSE(QFile::exists(recordFile(1)));
+    EXPECT_EQ(slotTable.busyCount(), 0);
+
+    // A record that cannot be written: no recorder is started.
+    ASSERT_TRUE(QDir().mkpath(recordFile(2) + QStringLiteral("/in-the-way")));
+    slotTable.slot(1).source = 9;
+    try {
+        launch(block(1));
+        ADD_FAILURE() << "launched without a record";
+    } catch (const AppError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("に書き込めません"))) << qPrintable(e.message());
+    }
+    slotTable.slot(1).source = 0;
+    EXPECT_FALSE(started(2));
+    EXPECT_EQ(slotTable.busyCount(), 0);
+}
+
+TEST_F(SlotRecords, ARecorderIsFoundByItsExecutableOrAsAnArgumentAlsoInWinesForm)
+{
+    install(1);
+    const QString program = slotFile(1, QStringLiteral("tunra_standin"));
+    QString windows = program;
+    windows.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const struct {
+        const char *what;
+        QStringList arguments;
+    } cases[] = {
+        {"its executable", {program}},
+        {"an argument",
+            {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("while :; do sleep 1; done"),
+                program}},
+        {"Wine's form",
+            {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("while :; do sleep 1; done"),
+                QStringLiteral("Z:") + windows}},
+    };
+    setMode(1, "hang");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Process p = Process::start(c.arguments, {});
+        ASSERT_TRUE(p.isValid());
+        ASSERT_TRUE(rig::waitFor([&] { return !ProcessesRunning(program).empty(); }));
+        EXPECT_EQ(ProcessesRunning(program), std::vector<pid_t>{p.pid()});
+        EXPECT_TRUE(ProcessesRunning(slotFile(1, QStringLiteral("tunra.ini"))).empty());
+        rig::stopProcess(p);
+    }
+}
+
+TEST_F(SlotRecords, ATakenBackReservationKeepsItsFileAndLine)
+{
+    install(5);
+    setMode(1, "hang");
+    reservations.clear();
+    for (int k = 1; k <= 2; ++k) {
+        ReservationRecord r;
+        r.fileNumber = k + 1;
+        r.line = 16 + k;
+        reservations.append(r);
+    }
+    ASSERT_EQ(launch(record(2, 0)), 1);
+    const std::optional<SlotRecord> r = ReadSlotRecord(recordFile(1));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->fileNumber, 3);
+    EXPECT_EQ(r->line, 18);
 }
 
 } // namespace
