@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -52,6 +53,18 @@ UpcomingPage::UpcomingPage(QWidget *parent)
             m_table->horizontalHeader()->setSortIndicator(UpcomingModel::StartColumn, m_model->sortOrder());
     });
     connect(m_model, &UpcomingModel::problemsChanged, this, &UpcomingPage::showProblems);
+    // A reset forgets the selection and the scroll position: they are put back by the row's key.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_keptRow = m_model->rowKey(m_table->currentIndex().row());
+        m_keptColumn = std::max(0, m_table->currentIndex().column());
+        m_keptScroll = m_table->verticalScrollBar()->value();
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        const int row = m_model->findRow(m_keptRow);
+        if (row >= 0)
+            m_table->setCurrentIndex(m_model->index(row, m_keptColumn));
+        m_table->verticalScrollBar()->setValue(m_keptScroll);
+    });
     connect(m_table, &QTableView::doubleClicked, this, &UpcomingPage::choose);
     m_table->installEventFilter(this);
 }
