@@ -41,8 +41,11 @@ UpcomingPage::UpcomingPage(QWidget *parent)
     m_table->setColumnWidth(UpcomingModel::StartColumn, 10 * digit + 4 * wide);
     m_table->setColumnWidth(UpcomingModel::EndColumn, 5 * digit + 2 * wide);
     m_table->setColumnWidth(UpcomingModel::SourceColumn, 4 * digit + 9 * wide);
-    m_table->setColumnWidth(UpcomingModel::FolderColumn, 20 * digit);
-    m_table->setColumnWidth(UpcomingModel::PrefixColumn, 18 * digit);
+    m_table->setColumnWidth(UpcomingModel::FolderColumn, 16 * digit);
+    m_table->setColumnWidth(UpcomingModel::PrefixColumn, 16 * digit);
+    m_table->setColumnWidth(UpcomingModel::MarkColumn, 7 * wide + digit);
+    // The marks right after the start, where they are seen without scrolling sideways.
+    m_table->horizontalHeader()->moveSection(UpcomingModel::MarkColumn, UpcomingModel::EndColumn);
     m_table->setColumnWidth(UpcomingModel::PowerOffColumn, 4 * wide + digit);
     layout->addWidget(m_table, 1);
     setTabOrder(m_problems, m_table);
