@@ -96,6 +96,36 @@ void BM_BuildUpcomingOnly(benchmark::State &state)
 }
 BENCHMARK(BM_BuildUpcomingOnly)->Unit(benchmark::kMillisecond);
 
+// The listing alone, the part the command line shares.
+void BM_ListStartsOnly(benchmark::State &state)
+{
+    const ReservationTable table = fullTable();
+    const ScheduleBlocks blocks = everyDayBlocks(0);
+    const Settings settings;
+    const OverrideFolders overrides{QString(), QStringLiteral("/tmp/override"), QString()};
+    for (auto _ : state) {
+        Listing listing = ListStarts(kNow, LISTING_DEFAULT_DAYS, blocks, table, overrides, settings);
+        benchmark::DoNotOptimize(listing);
+    }
+}
+BENCHMARK(BM_ListStartsOnly)->Unit(benchmark::kMillisecond);
+
+// The model taking changed rows without a view.
+void BM_ModelRefreshOnly(benchmark::State &state)
+{
+    const ReservationTable table = fullTable();
+    const Upcoming first = build(everyDayBlocks(0), table);
+    const Upcoming second = build(everyDayBlocks(1), table);
+    UpcomingModel model;
+    model.refresh(first);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        model.refresh(flip ? second : first);
+    }
+}
+BENCHMARK(BM_ModelRefreshOnly)->Unit(benchmark::kMillisecond);
+
 size_t heapInUse()
 {
     return mallinfo2().uordblks;

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -40,8 +41,11 @@ UpcomingPage::UpcomingPage(QWidget *parent)
     m_table->setColumnWidth(UpcomingModel::StartColumn, 10 * digit + 4 * wide);
     m_table->setColumnWidth(UpcomingModel::EndColumn, 5 * digit + 2 * wide);
     m_table->setColumnWidth(UpcomingModel::SourceColumn, 4 * digit + 9 * wide);
-    m_table->setColumnWidth(UpcomingModel::FolderColumn, 20 * digit);
-    m_table->setColumnWidth(UpcomingModel::PrefixColumn, 18 * digit);
+    m_table->setColumnWidth(UpcomingModel::FolderColumn, 16 * digit);
+    m_table->setColumnWidth(UpcomingModel::PrefixColumn, 16 * digit);
+    m_table->setColumnWidth(UpcomingModel::MarkColumn, 7 * wide + digit);
+    // The marks right after the start, where they are seen without scrolling sideways.
+    m_table->horizontalHeader()->moveSection(UpcomingModel::MarkColumn, UpcomingModel::EndColumn);
     m_table->setColumnWidth(UpcomingModel::PowerOffColumn, 4 * wide + digit);
     layout->addWidget(m_table, 1);
     setTabOrder(m_problems, m_table);
@@ -52,6 +56,18 @@ UpcomingPage::UpcomingPage(QWidget *parent)
             m_table->horizontalHeader()->setSortIndicator(UpcomingModel::StartColumn, m_model->sortOrder());
     });
     connect(m_model, &UpcomingModel::problemsChanged, this, &UpcomingPage::showProblems);
+    // A reset forgets the selection and the scroll position: they are put back by the row's key.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_keptRow = m_model->rowKey(m_table->currentIndex().row());
+        m_keptColumn = std::max(0, m_table->currentIndex().column());
+        m_keptScroll = m_table->verticalScrollBar()->value();
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        const int row = m_model->findRow(m_keptRow);
+        if (row >= 0)
+            m_table->setCurrentIndex(m_model->index(row, m_keptColumn));
+        m_table->verticalScrollBar()->setValue(m_keptScroll);
+    });
     connect(m_table, &QTableView::doubleClicked, this, &UpcomingPage::choose);
     m_table->installEventFilter(this);
 }

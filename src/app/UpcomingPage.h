@@ -33,6 +33,10 @@ private:
     void showProblems(const QStringList &problems);
     void choose(const QModelIndex &index);
 
+    // Kept across a reset of the model.
+    QString m_keptRow;
+    int m_keptColumn = 0;
+    int m_keptScroll = 0;
     UpcomingModel *m_model = nullptr;
     QLabel *m_problems = nullptr;
     QTableView *m_table = nullptr;

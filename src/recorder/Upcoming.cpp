@@ -33,11 +33,6 @@ bool sameStart(const ListedStart &a, const ListedStart &b)
         && toMilliseconds(a.start) == toMilliseconds(b.start);
 }
 
-QString shortDescription(const ListedStart &start)
-{
-    return UpcomingTimeText(start.start) + QLatin1Char(' ') + UpcomingSourceText(start);
-}
-
 // The listing's errors name blocks and the range by their settings names; the page speaks
 // the window's language.
 QString problemText(const QString &error)
@@ -145,7 +140,7 @@ Upcoming BuildUpcoming(const UpcomingSources &sources, const FolderCheck &folder
         result.problems << problemText(error);
     if (const std::optional<ListedStart> after = firstStartAfterRange(sources)) {
         result.problems << QStringLiteral("有効範囲が %1 で終わるため、%2 から後の開始は録音されません")
-                               .arg(dateText(DateRangeOf(sources.settings).last), shortDescription(*after));
+                               .arg(dateText(DateRangeOf(sources.settings).last), UpcomingStartText(*after));
     }
 
     std::vector<bool> listed(sources.running.size(), false);
@@ -185,7 +180,7 @@ Upcoming BuildUpcoming(const UpcomingSources &sources, const FolderCheck &folder
             holders, [launch](const UpcomingRow *h) { return toMilliseconds(h->start.end) <= launch; });
         if (row.start.over) {
             for (const UpcomingRow *h : holders)
-                row.clashes << shortDescription(h->start);
+                row.clashes.push_back(h->start);
         } else {
             holders.push_back(&row);
         }
@@ -204,6 +199,11 @@ QString UpcomingSourceText(const ListedStart &start)
     if (start.source > 0 && start.source < SOURCE_RESERVATION)
         return QStringLiteral("ブロック%1").arg(start.source);
     return QStringLiteral("予約ファイル%1 の %2 行目").arg(start.fileNumber).arg(start.line);
+}
+
+QString UpcomingStartText(const ListedStart &start)
+{
+    return UpcomingTimeText(start.start) + QLatin1Char(' ') + UpcomingSourceText(start);
 }
 
 QString UpcomingTimeText(TDateTime value)

@@ -39,7 +39,8 @@ QString MissingFolderProblem(const QString &folder);
 struct UpcomingRow {
     ListedStart start;
     int slot = 0; // the slot recording it now, else 0
-    QStringList clashes; // for an over start: the starts that hold the slots when it is due
+    // For an over start: the starts that hold the slots when it is due (texts made only when shown).
+    std::vector<ListedStart> clashes;
     QString folderProblem;
 
     bool running() const { return slot > 0; }
@@ -73,5 +74,7 @@ Upcoming BuildUpcoming(const UpcomingSources &sources, const FolderCheck &folder
 QString UpcomingSourceText(const ListedStart &start);
 // 「05/02(月) 21:00」.
 QString UpcomingTimeText(TDateTime value);
+// 「05/02(月) 21:00 ブロック1」.
+QString UpcomingStartText(const ListedStart &start);
 // 「予約ファイル2（/home/me/week.txt）の 4 行目：…」; line 0 leaves the line out.
 QString ReservationReadProblem(int fileNumber, const QString &path, int line, const QString &message);

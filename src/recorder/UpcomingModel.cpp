@@ -28,13 +28,21 @@ RowKey keyOf(const UpcomingRow &row)
         DateTimeUtil::toMilliseconds(row.start.start)};
 }
 
+bool sameClashes(const std::vector<ListedStart> &a, const std::vector<ListedStart> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ListedStart &x, const ListedStart &y) {
+        return x.source == y.source && x.fileNumber == y.fileNumber && x.line == y.line
+            && DateTimeUtil::toMilliseconds(x.start) == DateTimeUtil::toMilliseconds(y.start);
+    });
+}
+
 bool sameContent(const UpcomingRow &a, const UpcomingRow &b)
 {
     const ListedStart &x = a.start;
     const ListedStart &y = b.start;
     return DateTimeUtil::toMilliseconds(x.end) == DateTimeUtil::toMilliseconds(y.end) && x.folder == y.folder
         && x.filePrefix == y.filePrefix && x.powerOff == y.powerOff && x.over == y.over && a.slot == b.slot
-        && a.clashes == b.clashes && a.folderProblem == b.folderProblem;
+        && sameClashes(a.clashes, b.clashes) && a.folderProblem == b.folderProblem;
 }
 
 QString timeText(TDateTime value)
@@ -59,8 +67,10 @@ QString toolTipOf(const UpcomingRow &row)
         parts << QStringLiteral("スロット%1で録音中です").arg(SlotTable::slotName(row.slot));
     if (row.start.over) {
         QString text = QStringLiteral("開始のときに空いているTunraがありません");
-        if (!row.clashes.isEmpty())
-            text += QStringLiteral("。同時に録音するもの：\n") + row.clashes.join(QLatin1Char('\n'));
+        if (!row.clashes.empty())
+            text += QStringLiteral("。同時に録音するもの：");
+        for (const ListedStart &clash : row.clashes)
+            text += QLatin1Char('\n') + UpcomingStartText(clash);
         parts << text;
     }
     if (!row.folderProblem.isEmpty())
@@ -104,6 +114,19 @@ void UpcomingModel::applyRows(std::vector<UpcomingRow> rows)
     wanted.reserve(static_cast<qsizetype>(rows.size()));
     for (const UpcomingRow &row : rows)
         wanted.insert(keyOf(row));
+
+    // Scattered changes of many rows: one reset rather than a move for each.
+    constexpr qsizetype ResetAbove = 32;
+    qsizetype moves = 0;
+    for (const UpcomingRow &row : m_rows)
+        moves += wanted.contains(keyOf(row)) ? 0 : 1;
+    moves += static_cast<qsizetype>(rows.size()) - (static_cast<qsizetype>(m_rows.size()) - moves);
+    if (moves > ResetAbove && !m_rows.empty()) {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+        return;
+    }
 
     // Rows that are gone, in runs from the end.
     for (int end = static_cast<int>(m_rows.size()); end > 0;) {
@@ -179,6 +202,23 @@ void UpcomingModel::applyRows(std::vector<UpcomingRow> rows)
         m_rows.erase(m_rows.begin() + static_cast<qsizetype>(i), m_rows.end());
         endRemoveRows();
     }
+}
+
+QString UpcomingModel::rowKey(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return QString();
+    const RowKey key = keyOf(m_rows[static_cast<size_t>(row)]);
+    return QStringLiteral("%1/%2/%3/%4").arg(key.source).arg(key.fileNumber).arg(key.line).arg(key.startMs);
+}
+
+int UpcomingModel::findRow(const QString &key) const
+{
+    for (int row = 0; row < rowCount(); ++row) {
+        if (rowKey(row) == key)
+            return row;
+    }
+    return -1;
 }
 
 int UpcomingModel::rowCount(const QModelIndex &parent) const

@@ -10,6 +10,9 @@
 // The 予定 page's table: one row per start of the coming days (BuildUpcoming), read-only.
 // A refresh changes only the rows that changed (inserted, removed, updated in place), so a view
 // keeps its selection, current row and scroll position.
+// Changes of many scattered rows at once (five blocks moved by an edit of the date range, a file
+// read again) come as one reset instead, which a view takes far faster than hundreds of single
+// moves; the view then finds its row again by rowKey().
 class UpcomingModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -50,6 +53,11 @@ public:
     // By start only, either way; other columns leave the order as it is.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     Qt::SortOrder sortOrder() const { return m_order; }
+
+    // What identifies a row across refreshes (the same start of the same source), and the row
+    // that holds it now (-1 when none does).
+    QString rowKey(int row) const;
+    int findRow(const QString &key) const;
 
     // 「録音中（03）」, 「空きなし」, 「フォルダ」, joined by 「、」.
     static QString markText(const UpcomingRow &row);

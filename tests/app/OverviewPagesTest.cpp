@@ -1,5 +1,6 @@
 #include "FormTestSupport.h"
 #include "app/HistoryPage.h"
+#include "app/RadioGroup.h"
 #include "app/UpcomingPage.h"
 #include "recorder/HistoryModel.h"
 #include "recorder/UpcomingModel.h"
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -123,6 +125,25 @@ TEST_F(OverviewPages, ARefreshKeepsTheSelectedRowAndTheScrollPosition)
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].data().toString(), selected);
     EXPECT_EQ(table->currentIndex().row(), rows[0].row());
+    EXPECT_EQ(table->verticalScrollBar()->value(), scroll);
+
+    // Many rows at once (every block on every day): the model is reset, and the page finds the
+    // selected start again and keeps the scroll position.
+    QSignalSpy resets(&upcoming(), &QAbstractItemModel::modelReset);
+    for (int number = 1; number <= 5; ++number) {
+        form->findChild<RadioGroup *>(QStringLiteral("RadioGroup%1").arg(number))->setItemIndex(0);
+        for (int day = 1; day <= 7; ++day) {
+            const QString name = number == 5 && day == 5
+                ? QStringLiteral("block5SpeedButton5")
+                : QStringLiteral("Block%1SpeedButton%2").arg(number).arg(day);
+            form->findChild<QToolButton *>(name)->setChecked(true);
+        }
+    }
+    form->refreshOverview();
+    EXPECT_EQ(resets.count(), 1);
+    const QModelIndexList after = table->selectionModel()->selectedRows(UpcomingModel::SourceColumn);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0].data().toString(), selected);
     EXPECT_EQ(table->verticalScrollBar()->value(), scroll);
 }
 

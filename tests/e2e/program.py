@@ -20,6 +20,7 @@ RECORDER_INI = "[Tunra]\r\nVersion=7.0\r\nEncoder=gogo\r\n"
 PAGE_CONTROL = (0, 1, 623, 497)
 STATUS_BAR = (0, 504, 631, 24)
 BUTTON1 = (3, 336, 161, 22)  # "設定保存" on the page "予約"
+EDIT_TUNRA1 = (24, 26, 409, 20)  # the recorder's path on the page "環境設定"
 
 BLOCK_KEYS = ["Mode", "WeekMon", "WeekTue", "WeekWed", "WeekThu", "WeekFri", "WeekSat", "WeekSun",
               "StartTimeHour", "StartTimeSecond", "minute", "Folder", "Prefix1", "Prefix2"]
@@ -211,8 +212,16 @@ class Layout:
         self.session.click(self.window, PAGE_CONTROL[0] + 14, self.tab_row)
 
     def click_reservations_tab(self):
-        # "予約" is the second and last tab.
-        self.session.click(self.window, self.tabs_end - 10, self.tab_row)
+        # "予約" is the second tab; the tabs after it ("予定", "履歴") are as wide as it is, so its
+        # place is not known from the tab row's end. It is the page after the first one: a click
+        # on the first tab, into its page (so that the keys go to the page control), Ctrl+Tab.
+        self.click_settings_tab()
+        self.click_page(EDIT_TUNRA1)
+        self.show_next_page()
+
+    def show_next_page(self):
+        """The page after the one in front; the keyboard focus must be inside the page control."""
+        self.session.x("xdotool", "key", "--clearmodifiers", "ctrl+Tab")
 
     def page_area(self):
         px, py, pw, ph = PAGE_CONTROL

@@ -187,6 +187,7 @@ def scenario_block(ctx):
                               "TIMER_ENABLE": "1", "TM_START": str(tm_start), "TM_END": str(tm_end),
                               "TM_POWERDOWN": "0"})
         log(f"s2: recorder {pid} started in slot 01 before 21:00 with the right job")
+        show_overview_pages(ctx, run, "s2")
 
         wait_for(lambda: os.path.exists(recording), clock.real_seconds_until(start1) + 30,
                  "the recording NEWS1105022100.mp3 in the block's folder")
@@ -204,6 +205,28 @@ def scenario_block(ctx):
         log("s2: slot 01 freed and reused for the next block")
     finally:
         run.stop()
+
+
+def show_overview_pages(ctx, run, name):
+    """The pages "予定" and "履歴" while a recording runs: each comes to the front and shows
+    something other than the page "予約"; their pictures go to the docs with --docs."""
+    window = run.find_main_window()
+    layout = Layout(ctx.session, window, ctx.artifact(f"{name}-reservations.png"))
+    page = layout.page_area()
+    reservations = Picture(ctx.artifact(f"{name}-reservations.png"))
+    layout.click_reservations_tab()
+    shown = reservations
+    for shot in ("page-upcoming.png", "page-history.png"):
+        before = shown
+        layout.show_next_page()
+        wait_for(lambda: differing_share(before, Picture(run.shot(shot)), page) > 0.02, 20,
+                 f"the page of {shot} to come to the front")
+        shown = Picture(ctx.artifact(shot))
+        if differing_share(reservations, shown, page) <= 0.02:
+            raise Failure(f"{shot}: the page looks like the page \"予約\"")
+        if ctx.docs:
+            shutil.copy(ctx.artifact(shot), os.path.join(ctx.docs, shot))
+    log(f"{name}: the pages \"予定\" and \"履歴\" shown while the recording runs")
 
 
 def check_job(folder, slot, expected):

@@ -211,11 +211,14 @@ TEST(Upcoming, AnOverStartNamesTheRecordingsHoldingTheSlots)
 
     ASSERT_GE(upcoming.rows.size(), 4u);
     EXPECT_TRUE(upcoming.rows[2].start.over);
-    EXPECT_EQ(upcoming.rows[2].clashes,
+    QStringList clashes;
+    for (const ListedStart &clash : upcoming.rows[2].clashes)
+        clashes << UpcomingStartText(clash);
+    EXPECT_EQ(clashes,
         QStringList(
             {QStringLiteral("05/02(月) 21:00 ブロック1"), QStringLiteral("05/02(月) 21:00 ブロック2")}));
     EXPECT_FALSE(upcoming.rows[3].start.over);
-    EXPECT_TRUE(upcoming.rows[3].clashes.isEmpty());
+    EXPECT_TRUE(upcoming.rows[3].clashes.empty());
 
     UpcomingModel model;
     model.refresh(upcoming);
