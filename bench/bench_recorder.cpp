@@ -155,15 +155,22 @@ void BM_WriteJobSection(benchmark::State &state)
 }
 BENCHMARK(BM_WriteJobSection)->Unit(benchmark::kMillisecond)->Iterations(50);
 
-// The record a launch leaves in its slot folder for a later run of the program.
+// The record a launch leaves in its slot folder for a later run of the program: written before
+// the recorder starts and completed with its pid after, two atomic writes.
 void BM_WriteSlotRecord(benchmark::State &state)
 {
     QTemporaryDir dir;
     const NextStart next = dueBlock(dir.path());
+    const ReservationTable table;
     Process self = Process::adopt(::getpid(), Process::startTimeOf(::getpid()).value_or(0));
     const QString path = SlotRecordPath(dir.path());
-    for (auto _ : state)
-        WriteSlotRecord(path, MakeSlotRecord(next, self, Process::startTimeOf(self.pid()).value_or(0)));
+    const QString program = dir.filePath(QStringLiteral("tunra_standin"));
+    for (auto _ : state) {
+        const SlotRecord record = MakeSlotRecord(next, program, table);
+        WriteSlotRecord(path, record);
+        WriteSlotRecord(
+            path, CompletedSlotRecord(record, self, Process::startTimeOf(self.pid()).value_or(0)));
+    }
 }
 BENCHMARK(BM_WriteSlotRecord)->Unit(benchmark::kMillisecond)->Iterations(50);
 
