@@ -257,7 +257,7 @@ public:
     QTimer *overviewRefreshTimer() const { return m_overviewTimer; }
     // The 予定 page's save-folder check.
     FolderCheck saveFolderCheck = MissingFolderProblem;
-    // The tray menu's items for the next starts (hidden when there are fewer).
+    // The tray menu's items for the next starts (null when there are fewer).
     const std::array<QAction *, 3> &trayStartActions() const { return m_trayStarts; }
 
     // OpenDialog1, made on first use.
