@@ -263,7 +263,7 @@ public:
     QTimer *overviewRefreshTimer() const { return m_overviewTimer; }
     // The 予定 page's save-folder check.
     FolderCheck saveFolderCheck = MissingFolderProblem;
-    // The tray menu's items for the next starts (hidden when there are fewer).
+    // The tray menu's items for the next starts (null when there are fewer).
     const std::array<QAction *, 3> &trayStartActions() const { return m_trayStarts; }
     // The controls Tab goes through on a page (TabSheet1 or TabSheet2), in reading order.
     std::vector<QWidget *> tabOrder(const QWidget *page) const;

@@ -46,16 +46,6 @@ void TForm1::buildOverviewPages()
         connect(edit, &QLineEdit::textChanged, this, &TForm1::scheduleOverviewRefresh);
     // The end of a recorder, seen as it happens; its slot is collected by the next tick.
     connect(&m_slotTable.watcher(), &SlotWatcher::recorderEnded, this, &TForm1::refreshOverview);
-
-    QAction *first = m_trayMenu->actions().value(0);
-    for (QAction *&item : m_trayStarts) {
-        item = new QAction(m_trayMenu);
-        item->setEnabled(false);
-        item->setVisible(false);
-        m_trayMenu->insertAction(first, item);
-    }
-    m_trayStartsEnd = m_trayMenu->insertSeparator(first);
-    m_trayStartsEnd->setVisible(false);
 }
 
 void TForm1::scheduleOverviewRefresh()
@@ -97,26 +87,41 @@ void TForm1::refreshOverview()
 
 void TForm1::refreshTrayStarts(const Upcoming &upcoming, TDateTime clockNow)
 {
+    QStringList texts;
     const std::int64_t today = DateTimeUtil::datePart(clockNow);
-    size_t shown = 0;
     for (const UpcomingRow &row : upcoming.rows) {
-        if (shown == m_trayStarts.size())
+        if (texts.size() == static_cast<qsizetype>(m_trayStarts.size()))
             break;
         if (row.start.start < clockNow)
             continue; // recording already
         const QString when = DateTimeUtil::datePart(row.start.start) == today
             ? UpcomingTimeText(row.start.start).section(QLatin1Char(' '), 1)
             : UpcomingTimeText(row.start.start);
-        QString text = when + QLatin1Char(' ') + UpcomingSourceText(row.start);
-        if (row.start.over)
-            text += QStringLiteral("（空きなし）");
-        m_trayStarts[shown]->setText(text);
-        m_trayStarts[shown]->setVisible(true);
-        ++shown;
+        texts << when + QLatin1Char(' ') + UpcomingSourceText(row.start)
+                + (row.start.over ? QStringLiteral("（空きなし）") : QString());
     }
-    for (size_t k = shown; k < m_trayStarts.size(); ++k)
-        m_trayStarts[k]->setVisible(false);
-    m_trayStartsEnd->setVisible(shown > 0);
+    // Items are there only while they have a start to show: the menu's exported layout (a
+    // StatusNotifierItem's menu) then holds just 表示 and 終了 when nothing is coming.
+    for (size_t k = 0; k < m_trayStarts.size(); ++k) {
+        QAction *&item = m_trayStarts[k];
+        if (static_cast<qsizetype>(k) >= texts.size()) {
+            delete item;
+            item = nullptr;
+            continue;
+        }
+        if (!item) {
+            item = new QAction(m_trayMenu);
+            item->setEnabled(false);
+            m_trayMenu->insertAction(m_trayShow, item);
+        }
+        item->setText(texts[static_cast<qsizetype>(k)]);
+    }
+    if (texts.isEmpty()) {
+        delete m_trayStartsEnd;
+        m_trayStartsEnd = nullptr;
+    } else if (!m_trayStartsEnd) {
+        m_trayStartsEnd = m_trayMenu->insertSeparator(m_trayShow);
+    }
 }
 
 void TForm1::showBlockStart(int blockNumber)

@@ -53,6 +53,7 @@ public:
 
     // Sees the end of every busy slot's recorder in the event loop.
     SlotWatcher &watcher() { return m_watcher; }
+    const SlotWatcher &watcher() const { return m_watcher; }
 
     // All slots free and nothing pending, as at program start. Process handles are closed, the
     // recorders themselves go on.

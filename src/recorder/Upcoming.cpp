@@ -82,7 +82,7 @@ std::vector<RunningRecording> CurrentRecordings(
     for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
         const RecorderSlot &slot = slotTable.slot(n);
         // An ended recorder keeps its slot until the next tick collects it; it records no more.
-        if (!slot.isBusy() || slot.process.hasExited())
+        if (!slot.isBusy() || slot.process.hasExited() || slotTable.watcher().endSeen(n))
             continue;
         RunningRecording r;
         r.slot = n;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -329,6 +330,17 @@ TEST(Upcoming, CurrentRecordingsLeaveOutFreeSlotsAndEndedRecorders)
     EXPECT_EQ(running[0].start.fileNumber, 2);
     EXPECT_EQ(running[0].start.line, 9);
     EXPECT_TRUE(running[0].start.powerOff);
+
+    // A recorder whose end the event loop has seen records no more, though its slot waits for the
+    // next tick to be collected.
+    NextStart block;
+    block.source = 2;
+    slotTable.fill(5, block, Process::start(QStringLiteral("/bin/true")));
+    ASSERT_TRUE(slotTable.slot(5).process.isValid());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slotTable.watcher().endSeen(5); }, 5000));
+    EXPECT_TRUE(slotTable.slot(5).isBusy());
+    EXPECT_EQ(CurrentRecordings(slotTable, table, makeBlocks({})).size(), 1u);
+    slotTable.release(5);
     slotTable.release(3);
 }
 
