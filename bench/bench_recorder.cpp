@@ -239,7 +239,7 @@ public:
     QString statusText() const override { return {}; }
     void setStatusText(const QString &) override { }
     void setTrayHint(const QString &) override { }
-    void launch(const NextStart &) override { }
+    int launch(const NextStart &) override { return 0; }
 
 private:
     Rig &m_rig;

@@ -6,6 +6,7 @@
 #include "recorder/JobSection.h"
 #include "recorder/SlotRecord.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 int LaunchNextStart(
@@ -25,14 +26,20 @@ int LaunchNextStart(
 
     const QString program = folder + QLatin1Char('/') + QFileInfo(paths.recorderPath).fileName();
     Process process;
+    QString statusFile;
     if (WindowsProgram::isWindowsProgram(program)) {
         const QString wine = WindowsProgram::findWine(paths.wineCommand);
         if (wine.isEmpty())
             throw AppError(
                 QStringLiteral("tunra を起動できません（") + wineMissingText() + QStringLiteral("）"));
         const QString starter = QFileInfo(paths.windowsStarter).isFile() ? paths.windowsStarter : QString();
-        const WindowsProgram::StartCommand command
-            = WindowsProgram::wineStart(wine, starter, program, QProcessEnvironment::systemEnvironment());
+        if (!starter.isEmpty()) {
+            // Left by an earlier launch into the slot: the starter writes it anew.
+            statusFile = folder + QLatin1Char('/') + WindowsProgram::starterStatusFileName();
+            QFile::remove(statusFile);
+        }
+        const WindowsProgram::StartCommand command = WindowsProgram::wineStart(
+            wine, starter, program, QProcessEnvironment::systemEnvironment(), statusFile);
         process = Process::start(command.arguments, command.environment);
     } else {
         process = Process::start(program);
@@ -52,6 +59,7 @@ int LaunchNextStart(
     SetRunningFlag(next.source, next.recordNumber, true, ctx.blockRunning, ctx.reservations);
     ctx.slotTable.fill(number, next, std::move(process));
     ctx.slotTable.slot(number).recordFile = recordFile;
+    ctx.slotTable.slot(number).starterStatusFile = statusFile;
     ctx.host.recorderLaunched(number, next);
 
     ctx.host.disableSaveButton();

@@ -81,11 +81,14 @@ TEST_F(Startup, RunsTheWholeSequence)
     EXPECT_EQ(form->str_mm->text(), QStringLiteral("7"));
     EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
     EXPECT_EQ(form->runningFlags()[3], false);
-    EXPECT_EQ(form->Timer1->interval(), 90'000u);
+    // The first tick right away, the next ones at the settings' period.
+    EXPECT_EQ(form->Timer1->interval(), 1000u);
     EXPECT_TRUE(form->Timer1->isRunning());
     EXPECT_EQ(form->Timer2->interval(), 10'000u);
     EXPECT_TRUE(form->Timer2->isRunning());
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    form->Timer1Timer();
+    EXPECT_EQ(form->Timer1->interval(), 90'000u);
 }
 
 TEST_F(Startup, RecorderPathHoldingThePromptBringsTheSettingsPageToTheFront)
@@ -135,7 +138,7 @@ TEST_F(Startup, MalformedReservationFileStopsTheReadingButNotTheStart)
     EXPECT_EQ(form->reservationTable().count(), 1) << "file 3 is not read";
     // The rest of the start-up still runs, so the blocks go on being recorded.
     EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
-    EXPECT_EQ(form->Timer1->interval(), 60'000u);
+    EXPECT_EQ(form->Timer1->interval(), 1000u);
     EXPECT_TRUE(form->Timer1->isRunning());
     EXPECT_EQ(form->Timer2->interval(), 10'000u);
 }
