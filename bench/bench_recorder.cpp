@@ -10,6 +10,7 @@
 #include "recorder/JobSection.h"
 #include "recorder/Launch.h"
 #include "recorder/SlotRecord.h"
+#include "schedule/Scheduler.h"
 #include "schedule/Tick.h"
 
 #include <QCoreApplication>
@@ -246,7 +247,7 @@ public:
     QString statusText() const override { return {}; }
     void setStatusText(const QString &) override { }
     void setTrayHint(const QString &) override { }
-    void launch(const NextStart &) override { }
+    int launch(const NextStart &) override { return 0; }
 
 private:
     Rig &m_rig;
@@ -322,3 +323,74 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     return 0;
 }
+
+// A tick with 20 starts due at once and 20 free slots: every start launched in that one tick
+// (the stand-in recorders exit at once, their jobs lying in the past of the real clock).
+class TwentyDueHost : public TickHost {
+public:
+    TwentyDueHost(Rig &rig, const RecorderPaths &paths)
+        : m_rig(rig)
+        , m_paths(paths)
+    {
+        for (int i = 0; i < BLOCK_COUNT; ++i)
+            m_blocks[static_cast<size_t>(i)].number = i + 1;
+    }
+    std::array<QString, 6> dateRangeTexts() const override
+    {
+        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
+            QStringLiteral("12"), QStringLiteral("31")};
+    }
+    ScheduleBlocks readBlocks() const override { return m_blocks; }
+    OverrideFolders overrideFolders() const override { return {}; }
+    int busyCount() const override { return m_rig.table.busyCount(); }
+    void pollRecorderSlots() override { }
+    QString statusText() const override { return {}; }
+    void setStatusText(const QString &) override { }
+    void setTrayHint(const QString &) override { }
+    int launch(const NextStart &next) override { return LaunchNextStart(next, m_paths, 20, m_rig.ctx); }
+
+private:
+    Rig &m_rig;
+    const RecorderPaths &m_paths;
+    ScheduleBlocks m_blocks;
+};
+
+void BM_TickLaunchingTwentyStarts(benchmark::State &state)
+{
+    Installation inst(20, "exit-now");
+    if (!inst.ok) {
+        state.SkipWithError("stand-in recorder not found; set TEMPOLIN_STANDIN");
+        return;
+    }
+    const TDateTime clock = DateTimeUtil::encode(2011, 5, 1, 20, 57);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Rig rig;
+        for (int k = 1; k <= 20; ++k) {
+            ReservationRecord r;
+            r.start = DateTimeUtil::encode(2011, 5, 1, 21, 0);
+            r.duration = 60;
+            r.folder = inst.dir.path();
+            r.prefix = QStringLiteral("R");
+            r.fileNumber = 1;
+            r.line = k;
+            rig.reservations.append(r);
+        }
+        TwentyDueHost host(rig, inst.paths);
+        Scheduler scheduler;
+        Settings settings;
+        settings.Process_max = 20;
+        state.ResumeTiming();
+        scheduler.tick(host, settings, rig.reservations, clock, QStringLiteral("v"));
+        state.PauseTiming();
+        if (rig.table.busyCount() != 20)
+            state.SkipWithError("not every start was launched");
+        for (int n = 1; n <= 20; ++n) {
+            Process &p = rig.table.slot(n).process;
+            if (p.isValid())
+                p.waitForExit(std::chrono::seconds(10));
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TickLaunchingTwentyStarts)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -48,11 +48,17 @@ public:
     ScheduleBlocks readBlocks() const override { return m_form.readBlocks(); }
     OverrideFolders overrideFolders() const override { return m_form.overrideFolders(); }
     int busyCount() const override { return m_form.busyCount(); }
+    bool needsPoll() const override { return m_form.slotTable().needsPoll(); }
     void pollRecorderSlots() override { m_form.collectFinishedRecordings(); }
     QString statusText() const override { return m_form.statusText(); }
     void setStatusText(const QString &text) override { m_form.setStatusText(text); }
     void setTrayHint(const QString &text) override { m_form.setTrayHint(text); }
-    void launch(const NextStart &next) override { m_form.launchHook(next); }
+    int launch(const NextStart &next) override { return m_form.launchHook(next); }
+    void showError(const QString &text) override { m_form.showError(text); }
+    void reportMissed(const std::vector<UnlaunchedStart> &missed) override
+    {
+        m_form.reportUnlaunched(missed);
+    }
 
 private:
     TForm1 &m_form;
@@ -100,6 +106,7 @@ TForm1::TForm1(QWidget *parent)
     setDefaultHooks();
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
+    m_powerOffTimer.setHold([this] { return powerOffHoldText(); });
     connectHistory();
     buildOverviewPages();
     m_savedValues = currentValues();
@@ -114,6 +121,7 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     setDefaultHooks();
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
+    m_powerOffTimer.setHold([this] { return powerOffHoldText(); });
     connectHistory();
     buildOverviewPages();
     m_savedValues = currentValues();
@@ -123,7 +131,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::setDefaultHooks()
 {
-    launchHook = [this](const NextStart &next) { launchRecorder(next); };
+    launchHook = [this](const NextStart &next) { return launchRecorder(next); };
     folderChooser = [this](const QString &start) { return FolderChooser::choose(this, start); };
     openFileChooser = [this] { return executeOpenDialog(); };
     recorderChooser = [this](const QString &start) { return executeRecorderDialog(start); };
@@ -318,7 +326,7 @@ WindowSettings TForm1::windowSettings() const
 
 void TForm1::armTimer1()
 {
-    Timer1->setInterval(VclTimer::periodFromSeconds(m_settings.TimerInterval));
+    Timer1->setInterval(VclTimer::periodFromSeconds(EffectiveTimerInterval(m_settings).seconds));
     Timer1->setEnabled(true);
 }
 
@@ -333,15 +341,10 @@ void TForm1::Timer1Timer()
     FormTickHost host(*this);
     const TDateTime clockNow = m_clock.now();
     noteTickStart(clockNow);
-    NextStart chosen;
-    bool launched = false;
     // An error ends the tick's own steps, but scheduling goes on: the timer is re-armed all
     // the same, so a mistyped field does not silently stop every later recording.
-    m_errorBox.run([&] {
-        launched = RunTick(host, m_settings, m_reservationTable, clockNow, VersionText, QLocale(), &chosen)
-            == TickResult::Launched;
-    });
-    noteTickEnd(clockNow, chosen, launched);
+    m_errorBox.run([&] { m_scheduler.tick(host, m_settings, m_reservationTable, clockNow, VersionText); });
+    noteTickEnd(clockNow, m_scheduler.nextStart(), !m_scheduler.launched().empty());
     noteReservationFileProblems();
     m_tickRunning = false;
     Button1->setEnabled(true);
@@ -497,17 +500,19 @@ void TForm1::collectFinishedRecordings()
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    PollRecorderSlots(m_settings.Process_max, context, m_powerOffTimer);
+    PollRecorderSlots(m_settings.Process_max, context, m_powerOffTimer, m_clock.now());
 }
 
-void TForm1::launchRecorder(const NextStart &next)
+int TForm1::launchRecorder(const NextStart &next)
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
     const RecorderPaths paths{
         ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine, ProgramPaths::starterPath()};
-    if (LaunchNextStart(next, paths, m_settings.Process_max, context) == 0)
+    const int slot = LaunchNextStart(next, paths, m_settings.Process_max, context);
+    if (slot == 0)
         historyNoSlot(next);
+    return slot;
 }
 
 void TForm1::copyRecorderEnvironment()

@@ -14,6 +14,7 @@
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
 #include "settings/SaveCheck.h"
+#include "schedule/Scheduler.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
 
@@ -194,7 +195,8 @@ public:
     // ---- Recorder control (filled in by the recorder module's integration) ----
     int busyCount() const;
     void collectFinishedRecordings();
-    void launchRecorder(const NextStart &next);
+    // Launches into the lowest free slot; the slot's number, or 0 when none is free.
+    int launchRecorder(const NextStart &next);
     void copyRecorderEnvironment();
     void resetRecorderSlots();
     // Takes back the recorders an earlier run started that still run (start-up, after the reset).
@@ -221,13 +223,24 @@ public:
     void reportMissedSinceLastRun();
     // logind said the computer resumed: reports the starts that passed since the last tick.
     void computerResumed();
+    // Starts whose launch window closed while no recorder recorded them.
+    void reportUnlaunched(const std::vector<UnlaunchedStart> &found);
+    // A recorder ended before its recording's start: said in the error box and the history.
+    void reportFailedLaunch(int slot, const RecorderSlot &what);
+    // The start within 30 minutes that a due power-off waits for, as the user knows it; empty
+    // when there is none.
+    QString powerOffHoldText();
+
     // Recorder control's points in a recording's life, for the history.
     void historyRecorderLaunched(int slot, const NextStart &next);
     void historyRecorderEnded(int slot, const RecorderSlot &what);
 
     // ---- Seams for the dialogs and the launch ----
-    // The launch a due start leads to: launchRecorder unless replaced (tests observe it).
-    std::function<void(const NextStart &)> launchHook;
+    // The launch a due start leads to: launchRecorder unless replaced (tests observe it). Returns
+    // the slot taken, 0 when none was free.
+    std::function<int(const NextStart &)> launchHook;
+    // What decides at each tick which starts to launch and which to report.
+    Scheduler &scheduler() { return m_scheduler; }
     // The folder chooser: opens at the folder passed in (the current folder when empty) and
     // returns the confirmed folder, or nothing on cancel. FolderChooser unless replaced.
     std::function<std::optional<QString>(const QString &startFolder)> folderChooser;
@@ -418,6 +431,7 @@ private:
     ReservationTable m_reservationTable;
     BlockRunning m_running{};
     SlotTable m_slotTable;
+    Scheduler m_scheduler;
     LogindPowerControl m_logindPower;
     PowerOffTimer m_powerOffTimer{m_slotTable, m_logindPower};
     std::vector<std::function<void()>> m_heldBack;
@@ -470,4 +484,5 @@ private:
     bool m_historyUnwritable = false;
     std::array<QString, 3> m_fileProblems;
     QString m_fileNote; // what noteReservationFileProblems added to the status line
+    QString m_powerOffWaitText; // what a due power-off waits for, said in the status line
 };

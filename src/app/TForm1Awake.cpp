@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 
 HistoryLog TForm1::history() const
@@ -48,6 +50,12 @@ void TForm1::connectHistory()
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffAsked, this, [this] {
         history().write(
             HistoryEvent::PowerOff, QStringLiteral("waiting %1ms").arg(m_powerOffTimer.delay().count()));
+    });
+    connect(&m_powerOffTimer, &PowerOffTimer::powerOffWaiting, this, [this](const QString &forStart) {
+        m_powerOffWaitText = QStringLiteral("電源オフは %1 の録音が終わるまで待ちます").arg(forStart);
+        setStatusText(m_powerOffWaitText);
+        history().write(
+            HistoryEvent::PowerOff, QStringLiteral("waiting for=") + HistoryLog::quoted(forStart));
     });
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffCalled, this,
         [this] { history().write(HistoryEvent::PowerOff, QStringLiteral("called")); });
@@ -159,9 +167,66 @@ void TForm1::computerResumed()
     m_lastTickFile.note(now, true);
 }
 
+void TForm1::reportUnlaunched(const std::vector<UnlaunchedStart> &found)
+{
+    std::vector<MissedStart> starts;
+    for (const UnlaunchedStart &u : found)
+        starts.push_back(u.start);
+    const std::vector<MissedStart> fresh = m_missedLedger.takeNew(starts);
+    if (fresh.empty())
+        return;
+    std::vector<UnlaunchedStart> report;
+    for (const UnlaunchedStart &u : found)
+        if (std::find(fresh.begin(), fresh.end(), u.start) != fresh.end())
+            report.push_back(u);
+    const std::array<QString, 3> files = reservationFileNames();
+    const HistoryLog log = history();
+    for (const UnlaunchedStart &u : report)
+        log.write(HistoryEvent::Missed, missedHistoryDetails(u.start, u.why, files));
+    showError(missedStartReport(report, files));
+}
+
+QString TForm1::powerOffHoldText()
+{
+    const std::optional<NextStart> coming = m_scheduler.comingStart(
+        m_clock.now(), 30 * 60, readBlocks(), m_reservationTable, overrideFolders(), m_settings);
+    if (!coming)
+        return QString();
+    const MissedStart which{
+        coming->start, coming->source, coming->recordNumber, coming->fileNumber, coming->line};
+    return DateTimeUtil::toText(coming->start) + QStringLiteral("　")
+        + missedSourceText(which, reservationFileNames());
+}
+
+void TForm1::reportFailedLaunch(int slot, const RecorderSlot &what)
+{
+    const QString source = m_slotStories[static_cast<size_t>(slot - 1)].source;
+    QString status;
+    if (what.process.hasExited() && !what.process.isAdopted())
+        status = what.process.exitCode() == CLD_EXITED
+            ? QStringLiteral("終了コード %1").arg(what.process.exitStatus())
+            : QStringLiteral("シグナル %1").arg(what.process.exitStatus());
+    else
+        status = QStringLiteral("不明");
+    const QString reason = what.starterStatusFile.isEmpty()
+        ? QString()
+        : WindowsProgram::starterFailure(what.starterStatusFile, what.process.exitStatus());
+    QString text = QStringLiteral("録音開始前に終了しました\nスロット %1　%2　%3\n終了状態：%4")
+                       .arg(SlotTable::slotName(slot), DateTimeUtil::toText(what.start), source, status);
+    if (!reason.isEmpty())
+        text += QStringLiteral("\n理由：") + reason;
+    history().write(HistoryEvent::Failed,
+        QStringLiteral("slot=%1 source=%2 start=%3 status=%4%5")
+            .arg(SlotTable::slotName(slot), HistoryLog::quoted(source),
+                HistoryLog::quoted(HistoryLog::timeText(what.start)), HistoryLog::quoted(status),
+                reason.isEmpty() ? QString() : QStringLiteral(" reason=") + HistoryLog::quoted(reason)));
+    showError(text);
+}
+
 void TForm1::noteTickStart(TDateTime clockNow)
 {
-    if (!m_lastTickClock || !IsTimeJump(*m_lastTickClock, clockNow, m_settings.TimerInterval))
+    if (!m_lastTickClock
+        || !IsTimeJump(*m_lastTickClock, clockNow, EffectiveTimerInterval(m_settings).seconds))
         return;
     m_errorBox.run([&] {
         reportMissedStarts(
@@ -178,6 +243,11 @@ void TForm1::noteTickEnd(TDateTime clockNow, const NextStart &next, bool launche
     m_lastTickFile.note(clockNow, launched);
     if (m_sleepLock)
         m_sleepLock->want(KeepAwakeReason(busyCount(), next, clockNow, m_settings));
+    // The countdown does not hide that a power-off waits.
+    if (!m_slotTable.powerOffPending())
+        m_powerOffWaitText.clear();
+    else if (!m_powerOffWaitText.isEmpty() && !statusText().contains(m_powerOffWaitText))
+        setStatusText(statusText() + QStringLiteral("　") + m_powerOffWaitText);
 }
 
 // ---- The history of recordings ----
@@ -211,8 +281,10 @@ void TForm1::historyRecorderLaunched(int slot, const NextStart &next)
 
 void TForm1::historyRecorderEndSeen(int slot)
 {
-    if (slot >= 1 && slot <= SlotTable::SLOT_COUNT)
+    if (slot >= 1 && slot <= SlotTable::SLOT_COUNT) {
         m_slotStories[static_cast<size_t>(slot - 1)].endSeenAt = m_clock.now();
+        m_slotTable.slot(slot).endSeenAt = m_clock.now();
+    }
 }
 
 void TForm1::historyRecorderEnded(int slot, const RecorderSlot &what)
@@ -234,6 +306,12 @@ void TForm1::historyRecorderEnded(int slot, const RecorderSlot &what)
         = (DateTimeUtil::toMilliseconds(endedAt) - DateTimeUtil::toMilliseconds(story.launchedAt)) / 1000;
     facts.early = EndedEarly(endedAt, story.end);
     history().write(HistoryEvent::End, endDetails(facts));
+    m_scheduler.recorderEnded(
+        StartKey::of(what.source, what.fileNumber, what.line, what.start), what.endedBeforeStart);
+    if (what.endedBeforeStart) {
+        reportFailedLaunch(slot, what);
+        return; // no recording: its power-off is not asked for
+    }
     if (what.powerOff > 0) {
         // The slot is still counted busy here; the power-off waits for every other recording.
         const int others = m_slotTable.busyCount() - 1;

@@ -37,7 +37,8 @@ void TForm1::FormCreate()
         Label2->adjustSize();
         // 2: until the settings are saved once, every start is a first run
         const QString settingsPath = ProgramPaths::settingsFilePath();
-        if (!QFileInfo::exists(settingsPath))
+        const bool firstRun = !QFileInfo::exists(settingsPath);
+        if (firstRun)
             runFirstRunSearch();
         // 3
         const SettingsFile file(settingsPath);
@@ -62,18 +63,28 @@ void TForm1::FormCreate()
         resetRecorderSlots();
         m_running.fill(false);
         adoptRunningRecorders();
+        // The first run's environment copy comes only now: a slot whose recorder an earlier run
+        // started is busy again, and the copy leaves it alone.
+        if (firstRun)
+            copyRecorderEnvironment();
         // 9
         for (int number = 1; number <= BLOCK_COUNT; ++number)
             ShowBlockState(number);
-        // 10
-        armTimer1();
+        // 10: the first tick right away (a start may be minutes ahead), then every period
+        const TimerIntervalChoice interval = EffectiveTimerInterval(m_settings);
+        if (!interval.notice.isEmpty())
+            showError(interval.notice);
+        Timer1->setInterval(1000);
+        Timer1->setEnabled(true);
         // 11
         Timer2->setInterval(10'000);
         Timer2->setEnabled(true);
     });
-    // An error ends the sequence, but not the scheduling: the tick runs with its regular period.
-    if (!completed)
-        armTimer1();
+    // An error ends the sequence, but not the scheduling: the first tick follows within a second.
+    if (!completed) {
+        Timer1->setInterval(1000);
+        Timer1->setEnabled(true);
+    }
     // What was loaded is what closing the window compares with.
     m_savedValues = currentValues();
 }
@@ -89,7 +100,6 @@ void TForm1::runFirstRunSearch()
         Edit_tunra1->setText(second);
     else
         Edit_tunra1->setText(FirstRunPrompt);
-    copyRecorderEnvironment();
 }
 
 void TForm1::readReservationFile(const QString &path, int fileNumber)

@@ -99,6 +99,8 @@ QString historyEventName(HistoryEvent event)
         return QStringLiteral("sleep-lock");
     case HistoryEvent::RestartAdopted:
         return QStringLiteral("restart-adopted");
+    case HistoryEvent::Failed:
+        return QStringLiteral("failed");
     }
     return QStringLiteral("unknown");
 }

@@ -17,7 +17,8 @@ enum class HistoryEvent {
     Save,
     Read,
     SleepLock,
-    RestartAdopted
+    RestartAdopted,
+    Failed
 };
 
 // The word that names the event in the file ("start", "no-slot", "sleep-lock", ...).

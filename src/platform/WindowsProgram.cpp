@@ -98,12 +98,14 @@ QString findWine(const QString &configured)
     return findWine(configured, searchPath, defaultFallbacks());
 }
 
-StartCommand wineStart(
-    const QString &wine, const QString &starter, const QString &program, const QProcessEnvironment &ours)
+StartCommand wineStart(const QString &wine, const QString &starter, const QString &program,
+    const QProcessEnvironment &ours, const QString &statusFile)
 {
     StartCommand command;
     if (!starter.isEmpty()) {
         command.arguments = {wine, starter, program};
+        if (!statusFile.isEmpty())
+            command.arguments << statusFile;
     } else {
         command.arguments = {wine, QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/min"),
             QStringLiteral("/unix"), program};
@@ -112,6 +114,29 @@ StartCommand wineStart(
     if (!ours.contains(QStringLiteral("WINEDEBUG")))
         command.environment << QStringLiteral("WINEDEBUG=-all");
     return command;
+}
+
+QString starterFailure(const QString &statusFile, int exitStatus)
+{
+    QFile file(statusFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Wine が Windows のプログラムを起動できませんでした（wine の終了状態 %1）")
+            .arg(exitStatus);
+    const QString status = QString::fromLatin1(file.read(256)).trimmed();
+    if (status.startsWith(QLatin1String("started")))
+        return QString();
+    if (status.startsWith(QLatin1String("not-started"))) {
+        const QString code = status.section(QLatin1Char(' '), 1, 1);
+        QString text = QStringLiteral("Windows がプログラムを起動できませんでした（エラー %1").arg(code);
+        if (code == QLatin1String("193"))
+            text += QStringLiteral("：Windows のプログラムとして読み込めません");
+        else if (code == QLatin1String("2") || code == QLatin1String("3"))
+            text += QStringLiteral("：ファイルが見つかりません");
+        return text + QStringLiteral("）");
+    }
+    if (status.startsWith(QLatin1String("no-path")))
+        return QStringLiteral("Wine がスロットのパスを Windows のパスにできませんでした");
+    return QStringLiteral("Windows のプログラムの起動について不明な状態です（%1）").arg(status);
 }
 
 } // namespace WindowsProgram

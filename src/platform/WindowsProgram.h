@@ -43,8 +43,21 @@ struct StartCommand {
 // Starts program through wine: through our starter when there is one (starter not empty), so that
 // it runs hidden and the started process lives exactly as long as the program; else through
 // Wine's "start" in a minimized window, waited for. WINEDEBUG=-all unless ours sets WINEDEBUG; the
-// rest of the environment (WINEPREFIX, ...) is ours.
-StartCommand wineStart(
-    const QString &wine, const QString &starter, const QString &program, const QProcessEnvironment &ours);
+// rest of the environment (WINEPREFIX, ...) is ours. With a statusFile the starter writes into it
+// whether it started the program ("started"), or why not ("not-started CODE", "no-path"): its own
+// failures then never pass for the program's exit status, which Linux cuts to 8 bits.
+StartCommand wineStart(const QString &wine, const QString &starter, const QString &program,
+    const QProcessEnvironment &ours, const QString &statusFile = QString());
+
+// The starter's status file in a slot folder.
+inline QString starterStatusFileName()
+{
+    return QStringLiteral("tempolin-starter.status");
+}
+
+// Why Wine or the starter could not start the program, read from the starter's status file after
+// the process ended; empty when the starter started it (the exit status is then the program's).
+// Without the file, Wine never ran the starter: that is said with the exit status.
+QString starterFailure(const QString &statusFile, int exitStatus);
 
 } // namespace WindowsProgram

@@ -2,7 +2,8 @@
 
 #include <QFile>
 
-std::vector<int> PollRecorderSlots(qint32 processMax, RecorderContext &ctx, PowerOffTimer &powerOff)
+std::vector<int> PollRecorderSlots(
+    qint32 processMax, RecorderContext &ctx, PowerOffTimer &powerOff, std::optional<TDateTime> collectedAt)
 {
     std::vector<int> collected;
     const int usable = SlotTable::usableSlots(processMax);
@@ -13,7 +14,10 @@ std::vector<int> PollRecorderSlots(qint32 processMax, RecorderContext &ctx, Powe
         if (!slot.recordFile.isEmpty())
             QFile::remove(slot.recordFile);
         SetRunningFlag(slot.source, slot.recordNumber, false, ctx.blockRunning, ctx.reservations);
-        if (slot.powerOff > 0)
+        const std::optional<TDateTime> endedAt = slot.endSeenAt ? slot.endSeenAt : collectedAt;
+        slot.endedBeforeStart
+            = endedAt && DateTimeUtil::toMilliseconds(*endedAt) < DateTimeUtil::toMilliseconds(slot.start);
+        if (slot.powerOff > 0 && !slot.endedBeforeStart)
             ctx.slotTable.setPowerOffPending(true);
         ctx.host.recorderEnded(n, slot);
         ctx.slotTable.release(n);

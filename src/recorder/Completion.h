@@ -3,6 +3,7 @@
 #include "recorder/Launch.h"
 #include "recorder/PowerOffTimer.h"
 
+#include <optional>
 #include <vector>
 
 // Collects finished recordings, waiting for none: for each busy slot 1..Process_max (never above
@@ -13,5 +14,8 @@
 // A finished recording with powerOff > 0 asks for a power-off, which is kept in the slot table
 // (powerOffPending) rather than done at once, so that no other recording still running is cut off:
 // a poll that leaves no slot busy hands a pending power-off to `powerOff` (the delay, then the
-// call). Returns the slot numbers collected, in order.
-std::vector<int> PollRecorderSlots(qint32 processMax, RecorderContext &ctx, PowerOffTimer &powerOff);
+// call). Only a recorder that ran until at least its recording's start asks for it: one that
+// ended before (seen at endSeenAt, else at `collectedAt` when given) is marked endedBeforeStart
+// for the host, and asks for nothing. Returns the slot numbers collected, in order.
+std::vector<int> PollRecorderSlots(qint32 processMax, RecorderContext &ctx, PowerOffTimer &powerOff,
+    std::optional<TDateTime> collectedAt = std::nullopt);

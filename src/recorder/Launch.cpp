@@ -59,14 +59,20 @@ int LaunchNextStart(
     LaunchingRecord launching(recordFile);
     ctx.host.launchStep(LaunchStep::RecordWritten);
     Process process;
+    QString statusFile;
     if (WindowsProgram::isWindowsProgram(program)) {
         const QString wine = WindowsProgram::findWine(paths.wineCommand);
         if (wine.isEmpty())
             throw AppError(
                 QStringLiteral("tunra を起動できません（") + wineMissingText() + QStringLiteral("）"));
         const QString starter = QFileInfo(paths.windowsStarter).isFile() ? paths.windowsStarter : QString();
-        const WindowsProgram::StartCommand command
-            = WindowsProgram::wineStart(wine, starter, program, QProcessEnvironment::systemEnvironment());
+        if (!starter.isEmpty()) {
+            // Left by an earlier launch into the slot: the starter writes it anew.
+            statusFile = folder + QLatin1Char('/') + WindowsProgram::starterStatusFileName();
+            QFile::remove(statusFile);
+        }
+        const WindowsProgram::StartCommand command = WindowsProgram::wineStart(
+            wine, starter, program, QProcessEnvironment::systemEnvironment(), statusFile);
         process = Process::start(command.arguments, command.environment);
     } else {
         process = Process::start(program);
@@ -88,6 +94,7 @@ int LaunchNextStart(
     SetRunningFlag(next.source, next.recordNumber, true, ctx.blockRunning, ctx.reservations);
     ctx.slotTable.fill(number, next, std::move(process));
     ctx.slotTable.slot(number).recordFile = recordFile;
+    ctx.slotTable.slot(number).starterStatusFile = statusFile;
     ctx.host.recorderLaunched(number, next);
 
     ctx.host.disableSaveButton();

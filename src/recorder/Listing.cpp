@@ -4,6 +4,7 @@
 #include "recorder/JobSection.h"
 #include "recorder/SlotTable.h"
 #include "schedule/ReservationFile.h"
+#include "schedule/Scheduler.h"
 #include "schedule/Tick.h"
 #include "settings/SettingsFile.h"
 
@@ -37,6 +38,137 @@ int rank(const ListedStart &item, int recordNumber)
     return item.source < SOURCE_RESERVATION ? item.source : SOURCE_RESERVATION + recordNumber;
 }
 
+struct Entry {
+    ListedStart item;
+    int rank;
+    StartKey key;
+};
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// The program over simulated time: the same Scheduler deciding, slots that a launch takes until
+// the recording's end and that the first tick after the end frees.
+class SimulatedTick final : public TickHost {
+public:
+    SimulatedTick(Scheduler &scheduler, const ScheduleBlocks &blocks, const ReservationTable &table,
+        const OverrideFolders &overrideFolders, const Settings &settings)
+        : m_scheduler(scheduler)
+        , m_blocks(blocks)
+        , m_table(table)
+        , m_overrideFolders(overrideFolders)
+        , m_slots(static_cast<size_t>(SlotTable::usableSlots(settings.Process_max)))
+        , m_range{QString::number(settings.Start_yyyy), QString::number(settings.Start_mm),
+              QString::number(settings.Start_dd), QString::number(settings.end_yyyy),
+              QString::number(settings.end_mm), QString::number(settings.end_dd)}
+    {
+        for (ScheduleBlock &block : m_blocks)
+            block.running = false;
+    }
+
+    const ReservationTable &table() const { return m_table; }
+    const std::set<StartKey> &launched() const { return m_launched; }
+    void setClock(std::int64_t ms) { m_clockMs = ms; }
+
+    std::array<QString, 6> dateRangeTexts() const override { return m_range; }
+    ScheduleBlocks readBlocks() const override { return m_blocks; }
+    OverrideFolders overrideFolders() const override { return m_overrideFolders; }
+    int busyCount() const override
+    {
+        return static_cast<int>(
+            std::count_if(m_slots.begin(), m_slots.end(), [](const Slot &s) { return s.busy; }));
+    }
+    void pollRecorderSlots() override
+    {
+        for (Slot &slot : m_slots) {
+            if (!slot.busy || slot.endMs > m_clockMs)
+                continue;
+            slot.busy = false;
+            setRunning(slot.next, false);
+            m_scheduler.recorderEnded(StartKey::of(slot.next), false);
+        }
+    }
+    QString statusText() const override { return QString(); }
+    void setStatusText(const QString &) override { }
+    void setTrayHint(const QString &) override { }
+    bool showsTexts() const override { return false; }
+    int launch(const NextStart &next) override
+    {
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            Slot &slot = m_slots[i];
+            if (slot.busy)
+                continue;
+            const JobTimes job = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
+            slot.busy = true;
+            slot.next = next;
+            slot.endMs = toMilliseconds(addSeconds(next.start, job.end - job.start));
+            setRunning(next, true);
+            m_launched.insert(StartKey::of(next));
+            return static_cast<int>(i) + 1;
+        }
+        return 0;
+    }
+
+private:
+    struct Slot {
+        bool busy = false;
+        std::int64_t endMs = 0;
+        NextStart next;
+    };
+
+    void setRunning(const NextStart &next, bool running)
+    {
+        if (next.isBlock())
+            m_blocks[static_cast<size_t>(next.source - 1)].running = running;
+        else if (next.recordNumber >= 1 && next.recordNumber <= m_table.count())
+            m_table.setRunning(next.recordNumber, running);
+    }
+
+    Scheduler &m_scheduler;
+    ScheduleBlocks m_blocks;
+    ReservationTable m_table;
+    OverrideFolders m_overrideFolders;
+    std::vector<Slot> m_slots;
+    std::array<QString, 6> m_range;
+    std::int64_t m_clockMs = 0;
+    std::set<StartKey> m_launched;
+};
+
+// The starts that the program, started at clockNow with every slot free, would launch: its first
+// tick comes at once, the next every tick period.
+std::set<StartKey> SimulateLaunches(TDateTime clockNow, const std::vector<Entry> &entries,
+    const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
+    const Settings &settings)
+{
+    Scheduler scheduler;
+    SimulatedTick host(scheduler, blocks, table, overrideFolders, settings);
+    if (settings.PreIdol2 < 0)
+        return host.launched();
+    // The ticks at which some start is due: now = clock + PreIdol1 lies less than PreIdol2 + 1
+    // seconds before the start, and not after it (a block's start: within its own second).
+    const std::int64_t periodMs = std::int64_t(EffectiveTimerInterval(settings).seconds) * 1000;
+    const std::int64_t originMs = toMilliseconds(clockNow);
+    const std::int64_t leadMs = std::int64_t(settings.PreIdol1) * 1000;
+    std::set<std::int64_t> ticks;
+    for (const Entry &entry : entries) {
+        const std::int64_t startMs = toMilliseconds(entry.item.start);
+        const std::int64_t earliest = startMs - (std::int64_t(settings.PreIdol2) + 1) * 1000 + 1 - leadMs;
+        const std::int64_t latest = startMs + (entry.item.source < SOURCE_RESERVATION ? 999 : 0) - leadMs;
+        const std::int64_t first = std::max<std::int64_t>(0, -floorDiv(originMs - earliest, periodMs));
+        for (std::int64_t k = first; originMs + k * periodMs <= latest; ++k)
+            ticks.insert(k);
+    }
+    Settings simulated = settings;
+    for (const std::int64_t k : ticks) {
+        const std::int64_t clockMs = originMs + k * periodMs;
+        host.setClock(clockMs);
+        scheduler.tick(host, simulated, host.table(), fromMilliseconds(clockMs), QString());
+    }
+    return host.launched();
+}
+
 } // namespace
 
 Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, const ReservationTable &table,
@@ -55,10 +187,6 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
     const auto wanted
         = [&](TDateTime start) { return start >= now && start < horizon && range.contains(start); };
 
-    struct Entry {
-        ListedStart item;
-        int rank;
-    };
     std::vector<Entry> entries;
     for (const ScheduleBlock &block : blocks) {
         if (!block.on)
@@ -72,8 +200,9 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
                 const TDateTime start = BlockStartOn(block, time, day);
                 if (!wanted(start))
                     continue;
-                ListedStart item = listed(BlockNextStart(block, start));
-                ofBlock.push_back({item, rank(item, 0)});
+                const NextStart next = BlockNextStart(block, start);
+                ListedStart item = listed(next);
+                ofBlock.push_back({item, rank(item, 0), StartKey::of(next)});
             }
             entries.insert(entries.end(), ofBlock.begin(), ofBlock.end());
         } catch (const ConvertError &error) {
@@ -84,26 +213,22 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
         const ReservationRecord &record = table.record(k);
         if (!wanted(record.start))
             continue;
-        ListedStart item = listed(RecordNextStart(table, k, overrideFolders));
+        const NextStart next = RecordNextStart(table, k, overrideFolders);
+        ListedStart item = listed(next);
         item.fileNumber = record.fileNumber;
         item.line = record.line;
-        entries.push_back({item, rank(item, k)});
+        entries.push_back({item, rank(item, k), StartKey::of(next)});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         return a.item.start != b.item.start ? a.item.start < b.item.start : a.rank < b.rank;
     });
 
-    // The slots in the order the launches would take them; a start that finds none free is over.
-    const int slotCount = SlotTable::usableSlots(settings.Process_max);
-    const std::int64_t lead = std::int64_t(settings.PreIdol1) + settings.PreIdol2;
-    std::multiset<std::int64_t> busyUntil; // end of each held slot, in milliseconds
+    // Over: the tick's own decision, run over the ticks that fall into some start's launch window
+    // with recordings that hold their slots until they end, never finds a free slot for it.
+    const std::set<StartKey> launched
+        = SimulateLaunches(clockNow, entries, blocks, table, overrideFolders, settings);
     for (Entry &entry : entries) {
-        const std::int64_t launch = toMilliseconds(addSeconds(entry.item.start, -lead));
-        busyUntil.erase(busyUntil.begin(), busyUntil.upper_bound(launch));
-        if (static_cast<int>(busyUntil.size()) < slotCount)
-            busyUntil.insert(toMilliseconds(entry.item.end));
-        else
-            entry.item.over = true;
+        entry.item.over = launched.count(entry.key) == 0;
         listing.starts.push_back(entry.item);
     }
     return listing;

@@ -24,7 +24,7 @@ struct ListedStart {
     QString folder; // after the file's replacement folder
     QString filePrefix; // "RecFilePre"
     bool powerOff = false;
-    // When this start is due, every usable slot still holds an earlier recording.
+    // Every usable slot is held by an earlier recording during this start's whole launch window.
     bool over = false;
 };
 
@@ -36,8 +36,10 @@ struct Listing {
 // The starts from clockNow + PreIdol1 (the moment the selection works with) until clockNow +
 // days, in the order the program would take them: by time, then blocks before reservations,
 // lower numbers first. Blocks repeat on their days; everything lies within the date range.
-// A recording holds its slot from its launch, PreIdol1 + PreIdol2 seconds before its start, to its
-// end; a start that then finds all Process_max slots taken is marked over. A block whose texts do
+// A start is marked over when the program, started at clockNow with every slot free and ticking at
+// once and then every tick period, would find no free slot for it during its whole launch window:
+// the tick's own Scheduler decides, over simulated time, with each recording holding its slot until
+// the first tick after its end. A block whose texts do
 // not convert lists nothing and adds an error naming it.
 Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, const ReservationTable &table,
     const OverrideFolders &overrideFolders, const Settings &settings);

@@ -11,7 +11,7 @@ PowerOffTimer::PowerOffTimer(SlotTable &slotTable, PowerControl &power, QObject 
 
 void PowerOffTimer::request()
 {
-    if (m_timer.isActive())
+    if (m_timer.isActive() || held())
         return;
     m_timer.start(m_delay);
     emit powerOffAsked();
@@ -23,8 +23,25 @@ void PowerOffTimer::fire()
         m_slots.setPowerOffPending(true);
         return;
     }
+    if (held())
+        return;
     emit powerOffCalled();
     QString error;
     if (!m_power->powerOff(error))
         emit powerOffFailed(error);
+}
+
+bool PowerOffTimer::held()
+{
+    const QString forStart = m_hold ? m_hold() : QString();
+    if (forStart.isEmpty()) {
+        m_waitingFor.clear();
+        return false;
+    }
+    m_slots.setPowerOffPending(true);
+    if (forStart != m_waitingFor) {
+        m_waitingFor = forStart;
+        emit powerOffWaiting(forStart);
+    }
+    return true;
 }

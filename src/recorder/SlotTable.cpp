@@ -34,6 +34,11 @@ void SlotTable::fill(int number, const NextStart &next, Process process)
     s.source = next.source;
     s.recordNumber = next.isReservation() ? next.recordNumber : 0;
     s.powerOff = next.powerOff;
+    s.start = next.start;
+    s.fileNumber = next.fileNumber;
+    s.line = next.line;
+    s.endSeenAt.reset();
+    s.endedBeforeStart = false;
     s.process = std::move(process);
     m_watcher.watch(number, s.process.pidfd());
 }
@@ -44,6 +49,8 @@ void SlotTable::release(int number)
     m_watcher.unwatch(number);
     s.process.close();
     s.recordFile.clear();
+    s.starterStatusFile.clear();
+    s.endSeenAt.reset();
     if (s.isBusy())
         --m_busyCount;
     s.source = 0;

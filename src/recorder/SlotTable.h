@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 // One recorder environment, a numbered folder beside the program with its own recorder copy.
 // Linux has no separate thread handle: the process handle alone tells when the recording ends.
@@ -17,6 +18,14 @@ struct RecorderSlot {
     qint32 powerOff = 0; // above 0: power the computer off when the recording ends
     Process process;
     QString recordFile; // what this run left in the slot folder about the recorder, if anything
+    TDateTime start = 0; // the start of the recording it was launched for
+    int fileNumber = 0; // of a reservation: its file and line
+    int line = 0;
+    std::optional<TDateTime> endSeenAt; // when the event loop saw the recorder end
+    // Set by the poll that collects it: the recorder ended before its recording's start.
+    bool endedBeforeStart = false;
+    // Where the Windows starter says whether it could start the recorder; empty without one.
+    QString starterStatusFile;
 
     bool isBusy() const { return source != 0; }
 };

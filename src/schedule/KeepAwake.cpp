@@ -1,8 +1,14 @@
 #include "schedule/KeepAwake.h"
 
+#include "schedule/Scheduler.h"
+
+#include <algorithm>
+
 std::int64_t KeepAwakeLeadSeconds(const Settings &settings)
 {
-    return std::int64_t(settings.PreIdol1) + settings.PreIdol2 + settings.TimerInterval + 60;
+    const std::int64_t toLaunch
+        = std::int64_t(settings.PreIdol1) + settings.PreIdol2 + EffectiveTimerInterval(settings).seconds + 60;
+    return std::max(std::int64_t(settings.AwakeMinutes) * 60, toLaunch);
 }
 
 QString KeepAwakeReason(int busyCount, const NextStart &next, TDateTime clockNow, const Settings &settings)

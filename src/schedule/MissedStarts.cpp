@@ -28,18 +28,26 @@ struct LaunchWindow {
 struct DateRange {
     std::int64_t firstMs;
     std::int64_t lastMs;
-    std::int64_t thresholdMs;
 
-    // Some now at which the tick would launch the start lies inside the range.
-    bool admits(std::int64_t startMs) const { return startMs >= firstMs && startMs - thresholdMs < lastMs; }
+    // The start itself lies in the range, as the tick takes it.
+    bool admits(std::int64_t startMs) const { return startMs >= firstMs && startMs <= lastMs; }
 };
 
 } // namespace
 
 QString missedReasonText(MissedReason reason)
 {
-    return reason == MissedReason::Asleep ? QStringLiteral("コンピュータが休止していました")
-                                          : QStringLiteral("Tempolinが動いていませんでした");
+    switch (reason) {
+    case MissedReason::Asleep:
+        return QStringLiteral("コンピュータが休止していました");
+    case MissedReason::NotRunning:
+        return QStringLiteral("Tempolinが動いていませんでした");
+    case MissedReason::NoFreeSlot:
+        return QStringLiteral("空いているTunraがありませんでした");
+    case MissedReason::EndedBeforeStart:
+        return QStringLiteral("録音開始前に終了しました");
+    }
+    return QString();
 }
 
 bool IsTimeJump(TDateTime previousTick, TDateTime thisTick, qint32 timerInterval)
@@ -63,7 +71,7 @@ std::vector<MissedStart> FindMissedStarts(const ScheduleBlocks &blocks, const Re
     const auto last = tryEncode(settings.end_yyyy, settings.end_mm, settings.end_dd, 23, 59, 59);
     if (!first || !last)
         return missed; // the tick stops at such a range and launches nothing
-    const DateRange range{toMilliseconds(*first), toMilliseconds(*last), window.thresholdMs};
+    const DateRange range{toMilliseconds(*first), toMilliseconds(*last)};
 
     // Each block's start of a day is what the selection picks for it at that day's midnight:
     // the same weekday, day-flag and time rules that the tick applies.
@@ -133,11 +141,19 @@ QString missedSourceText(const MissedStart &missed, const std::array<QString, 3>
 QString missedStartReport(const std::vector<MissedStart> &missed, MissedReason reason,
     const std::array<QString, 3> &reservationFiles, const QLocale &locale)
 {
+    std::vector<UnlaunchedStart> withReason;
+    for (const MissedStart &m : missed)
+        withReason.push_back({m, missedReasonText(reason)});
+    return missedStartReport(withReason, reservationFiles, locale);
+}
+
+QString missedStartReport(const std::vector<UnlaunchedStart> &missed,
+    const std::array<QString, 3> &reservationFiles, const QLocale &locale)
+{
     QString text = QStringLiteral("録音できなかった予約があります");
-    const QString why = missedReasonText(reason);
-    for (const MissedStart &m : missed) {
-        text += QLatin1Char('\n') + toText(m.start, locale) + QStringLiteral("　")
-            + missedSourceText(m, reservationFiles) + QStringLiteral("　") + why;
+    for (const UnlaunchedStart &m : missed) {
+        text += QLatin1Char('\n') + toText(m.start.start, locale) + QStringLiteral("　")
+            + missedSourceText(m.start, reservationFiles) + QStringLiteral("　") + m.why;
     }
     return text;
 }
@@ -157,9 +173,14 @@ QString historySource(int source, int fileNumber, int line, const std::array<QSt
 QString missedHistoryDetails(
     const MissedStart &missed, MissedReason reason, const std::array<QString, 3> &reservationFiles)
 {
+    return missedHistoryDetails(missed, missedReasonText(reason), reservationFiles);
+}
+
+QString missedHistoryDetails(
+    const MissedStart &missed, const QString &why, const std::array<QString, 3> &reservationFiles)
+{
     return QStringLiteral("source=%1 start=%2 reason=%3")
         .arg(HistoryLog::quoted(
                  historySource(missed.source, missed.fileNumber, missed.line, reservationFiles)),
-            HistoryLog::quoted(HistoryLog::timeText(missed.start)),
-            HistoryLog::quoted(missedReasonText(reason)));
+            HistoryLog::quoted(HistoryLog::timeText(missed.start)), HistoryLog::quoted(why));
 }

@@ -17,9 +17,12 @@
 enum class MissedReason {
     Asleep, // the computer was suspended, or the program was held up: time jumped
     NotRunning, // the program was not running
+    NoFreeSlot, // every slot was taken during the whole launch window
+    EndedBeforeStart, // each recorder launched for it ended before the start
 };
 
-// "コンピュータが休止していました" / "Tempolinが動いていませんでした".
+// "コンピュータが休止していました" / "Tempolinが動いていませんでした" /
+// "空いているTunraがありませんでした" / "録音開始前に終了しました".
 QString missedReasonText(MissedReason reason);
 
 // A start that no tick could launch.
@@ -34,6 +37,13 @@ struct MissedStart {
     friend bool operator==(const MissedStart &, const MissedStart &) = default;
 };
 
+// A start that was due while the program ran and that no recorder recorded, with the reason:
+// a missedReasonText, or the error of its launch.
+struct UnlaunchedStart {
+    MissedStart start;
+    QString why;
+};
+
 // Whether the clock moved so far between two ticks that a tick must have been left out: more
 // than two tick periods and 60 seconds.
 bool IsTimeJump(TDateTime previousTick, TDateTime thisTick, qint32 timerInterval);
@@ -44,8 +54,8 @@ bool IsTimeJump(TDateTime previousTick, TDateTime thisTick, qint32 timerInterval
 // launches start S when now = C + PreIdol1 lies at most PreIdol2 seconds before S (a block's
 // start still counts as today's during its own second). Blocks are taken as the selection sees
 // them (on, not running; their days and time as SelectNextStart reads them, a block whose time
-// does not convert gives nothing), records while not running; only starts inside the date
-// range in `settings` count. Ordered by start, then blocks before records, then by number.
+// does not convert gives nothing), records while not running; only starts that lie inside the
+// date range in `settings` count. Ordered by start, then blocks before records, then by number.
 std::vector<MissedStart> FindMissedStarts(const ScheduleBlocks &blocks, const ReservationTable &table,
     const Settings &settings, TDateTime from, TDateTime to);
 
@@ -70,6 +80,10 @@ QString missedSourceText(const MissedStart &missed, const std::array<QString, 3>
 QString missedStartReport(const std::vector<MissedStart> &missed, MissedReason reason,
     const std::array<QString, 3> &reservationFiles, const QLocale &locale = QLocale());
 
+// The same, each start with its own reason.
+QString missedStartReport(const std::vector<UnlaunchedStart> &missed,
+    const std::array<QString, 3> &reservationFiles, const QLocale &locale = QLocale());
+
 // What a start came from, for the history: "block 2", or the reservation file and line
 // "/home/me/radio.txt:12" ("file 2:12" when the file's name is not known).
 QString historySource(int source, int fileNumber, int line, const std::array<QString, 3> &reservationFiles);
@@ -78,3 +92,5 @@ QString historySource(int source, int fileNumber, int line, const std::array<QSt
 // reason="コンピュータが休止していました" (a reservation's source is its file and line).
 QString missedHistoryDetails(
     const MissedStart &missed, MissedReason reason, const std::array<QString, 3> &reservationFiles);
+QString missedHistoryDetails(
+    const MissedStart &missed, const QString &why, const std::array<QString, 3> &reservationFiles);

@@ -75,7 +75,27 @@ NextStart RecordNextStart(const ReservationTable &table, int k, const OverrideFo
     next.dateFormat = QStringLiteral("yyyymmddhhnn_");
     next.powerOff = r.powerOff;
     next.recordNumber = k;
+    next.fileNumber = r.fileNumber;
+    next.line = r.line;
     return next;
+}
+
+std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime now)
+{
+    using namespace DateTimeUtil;
+    const Parts nowParts = decode(now);
+    const int nowKey = nowParts.hour * 10000 + nowParts.minute * 100 + nowParts.second;
+    const BlockTime time = ReadBlockTime(block);
+    const qint64 blockKey = qint64(time.hour) * 10000 + qint64(time.minute) * 100;
+    // At exactly the block's minute, second 0, the start is still today's.
+    const int offset = blockKey < nowKey ? 1 : 0;
+    int day = dayOfWeek(now) + offset;
+    if (day > 7)
+        day -= 7;
+    // Only today or tomorrow is looked at; a later day waits for a later tick.
+    if (!block.days[static_cast<size_t>(day - 1)])
+        return std::nullopt;
+    return BlockStartOn(block, time, datePart(now) + offset);
 }
 
 NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
@@ -87,26 +107,12 @@ NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const Res
     int source = 0;
     int recordNumber = 0;
 
-    const Parts nowParts = decode(now);
-    const int nowKey = nowParts.hour * 10000 + nowParts.minute * 100 + nowParts.second;
-    const int today = dayOfWeek(now);
-
     for (const ScheduleBlock &block : blocks) {
         if (!countsAsOn(block))
             continue;
-        const BlockTime time = ReadBlockTime(block);
-        const qint64 blockKey = qint64(time.hour) * 10000 + qint64(time.minute) * 100;
-        // At exactly the block's minute, second 0, the start is still today's.
-        const int offset = blockKey < nowKey ? 1 : 0;
-        int day = today + offset;
-        if (day > 7)
-            day -= 7;
-        // Only today or tomorrow is looked at; a later day waits for a later tick.
-        if (!block.days[static_cast<size_t>(day - 1)])
-            continue;
-        const TDateTime candidate = BlockStartOn(block, time, datePart(now) + offset);
-        if (candidate < best) {
-            best = candidate;
+        const std::optional<TDateTime> candidate = BlockCandidate(block, now);
+        if (candidate && *candidate < best) {
+            best = *candidate;
             source = block.number;
         }
     }

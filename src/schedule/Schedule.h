@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 constexpr int BLOCK_COUNT = 5;
 constexpr int SOURCE_RESERVATION = 11;
@@ -45,6 +46,8 @@ struct NextStart {
     QString dateFormat;
     qint32 powerOff = 0;
     int recordNumber = 0;
+    int fileNumber = 0; // of a reservation: its file 1..3 and its line there
+    int line = 0;
 
     bool isBlock() const { return source > 0 && source < SOURCE_RESERVATION; }
     bool isReservation() const { return source >= SOURCE_RESERVATION; }
@@ -56,6 +59,11 @@ struct NextStart {
 // it applies to) no time of day.
 NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
     const OverrideFolders &overrideFolders);
+
+// The block's start that the selection looks at for `now`: today's while now has not passed its
+// minute (second 0), else tomorrow's; nothing when the block has no flag for that day. Throws
+// ConvertError as SelectNextStart does.
+std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime now);
 
 // A block's hour and minute texts as integers; throws ConvertError when one is no integer.
 struct BlockTime {

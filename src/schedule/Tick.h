@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DateTime.h"
+#include "schedule/MissedStarts.h"
 #include "schedule/Schedule.h"
 #include "settings/Settings.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <vector>
 
 // What one tick needs from the window and from recorder control. The window implements it;
 // tests implement it with plain values.
@@ -20,20 +22,27 @@ public:
     virtual ScheduleBlocks readBlocks() const = 0;
     virtual OverrideFolders overrideFolders() const = 0;
     virtual int busyCount() const = 0;
+    // Whether finished recordings are to be collected: a busy slot, or a power-off still owed.
+    virtual bool needsPoll() const { return busyCount() > 0; }
     virtual void pollRecorderSlots() = 0;
     virtual QString statusText() const = 0;
     virtual void setStatusText(const QString &text) = 0;
     virtual void setTrayHint(const QString &text) = 0;
-    virtual void launch(const NextStart &next) = 0;
+    // Launches the start into the lowest free slot and returns its number, or 0 when no slot is
+    // free. Throws AppError (ConvertError) when the launch fails.
+    virtual int launch(const NextStart &next) = 0;
+    // Said to the user once (a block's error, a failed launch); the error box in the window.
+    virtual void showError(const QString &text) { (void)text; }
+    // Starts whose launch window closed and that no recorder recorded, each with its reason.
+    virtual void reportMissed(const std::vector<UnlaunchedStart> &missed) { (void)missed; }
+    // Whether the status line and the tray hint are shown at all (not over simulated time).
+    virtual bool showsTexts() const { return true; }
 };
 
 enum class TickResult { OutOfRange, NoStart, CountingDown, Launched };
 
-// The body of one tick, between stopping the tick timer and arming it again:
-// now = clock + PreIdol1, the date range (stored into settings), collecting finished
-// recordings, the choice of the next start, the countdown text and the launch when the
-// start is at most PreIdol2 seconds away. Errors (ConvertError, AppError) propagate.
-// The start chosen (source 0 when none) is put into *chosen when given.
+// One tick of a scheduler that keeps nothing from an earlier tick (see Scheduler::tick). The
+// earliest start not launched (source 0 when none) is put into *chosen when given.
 TickResult RunTick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
     const QString &versionText, const QLocale &locale = QLocale(), NextStart *chosen = nullptr);
 

@@ -20,6 +20,8 @@ struct Settings {
     qint32 end_dd = 31;
     qint32 Process_max = 5; // slots in use; the loader limits it to kMaxSlots
     QString Wine; // the Wine command for a Windows recorder; only ever set by hand, never saved
+    // How long before a start the computer is kept from sleeping; only ever set by hand, never saved.
+    qint32 AwakeMinutes = 60;
 
     friend bool operator==(const Settings &, const Settings &) = default;
 };

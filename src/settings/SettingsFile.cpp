@@ -104,6 +104,8 @@ void SettingsFile::loadStretch2(std::array<QString, 3> &reservationFiles,
         = std::min(m_file.readInteger(kDefault, QStringLiteral("Process_max"), Settings().Process_max),
             Settings::kMaxSlots);
     settings.Wine = m_file.readString(kDefault, QStringLiteral("Wine"), QString());
+    settings.AwakeMinutes
+        = m_file.readInteger(kDefault, QStringLiteral("AwakeMinutes"), Settings().AwakeMinutes);
 }
 
 QString SettingsFile::loadStretch3(const QString &currentRecorderPath) const

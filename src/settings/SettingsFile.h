@@ -42,7 +42,7 @@ public:
     // HiddenInterval and the six date-range values.
     void loadStretch1(std::array<BlockSettings, 5> &blocks, bool &residentMode, Settings &settings) const;
     // YoyakuFile, Yoyaku_Dir, YoyakuFile2, YoyakuFile3, Yoyaku_Dir2, Yoyaku_Dir3, Process_max
-    // (limited to Settings::kMaxSlots), and Wine, which only the user writes.
+    // (limited to Settings::kMaxSlots), and Wine and AwakeMinutes, which only the user writes.
     void loadStretch2(std::array<QString, 3> &reservationFiles, std::array<QString, 3> &overrideFolders,
         Settings &settings) const;
     // The recorder path; the current one when the file names none.

@@ -1,10 +1,13 @@
 // The Windows-side starter of a Windows recorder under Wine. Started as
-//     wine tempolin-starter.exe /linux/path/of/the/slot/recorder.exe
+//     wine tempolin-starter.exe /linux/path/of/the/slot/recorder.exe [/linux/path/of/a/status/file]
 // it starts that program as Tempolin does on Windows: hidden (STARTF_USESHOWWINDOW, SW_HIDE, the
 // rest of the startup information our own), with no arguments, our environment and current
 // folder, and the default error mode. It waits for the program and exits with its exit code, so
 // the Linux process Tempolin holds ends exactly when the program ends. The program runs in a job
 // that kills it when this process ends first, so it can never outlive what Tempolin watches.
+// Into the status file it writes "started" once the program runs, or why it could not start it
+// ("not-started CODE" with the Windows error, "no-path"): Tempolin reads it when this process has
+// ended, so that a failure of ours is never taken for the program's exit code.
 
 #include <windows.h>
 
@@ -50,6 +53,36 @@ WCHAR *windowsPath(const WCHAR *linuxPath)
     return nullptr;
 }
 
+// Replaces the status file with one line; a status that cannot be written is left out.
+void writeStatus(const WCHAR *statusPath, const char *text, DWORD code = 0)
+{
+    if (!statusPath)
+        return;
+    char line[64];
+    int length = 0;
+    for (const char *c = text; *c && length < 40; ++c)
+        line[length++] = *c;
+    if (code != 0) {
+        char digits[12];
+        int count = 0;
+        do {
+            digits[count++] = char('0' + code % 10);
+            code /= 10;
+        } while (code != 0);
+        line[length++] = ' ';
+        while (count > 0)
+            line[length++] = digits[--count];
+    }
+    line[length++] = '\n';
+    HANDLE file
+        = CreateFileW(statusPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, line, DWORD(length), &written, nullptr);
+    CloseHandle(file);
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -59,12 +92,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // under Wine costs about as much again as the rest of this program's start.
     const int argc = __argc;
     WCHAR **argv = __wargv;
-    if (!argv || argc != 2)
+    if (!argv || argc < 2 || argc > 3)
         return int(kUsage);
     // A path already in Windows form is taken as it is.
+    const WCHAR *status = argc == 3 ? (argv[2][0] == L'/' ? windowsPath(argv[2]) : argv[2]) : nullptr;
     WCHAR *program = argv[1][0] == L'/' ? windowsPath(argv[1]) : argv[1];
-    if (!program)
+    if (!program) {
+        writeStatus(status, "no-path");
         return int(kNoPath);
+    }
 
     STARTUPINFOW startup;
     GetStartupInfoW(&startup);
@@ -84,8 +120,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
     if (!CreateProcessW(program, nullptr, nullptr, nullptr, FALSE,
-            CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
+            CREATE_DEFAULT_ERROR_MODE | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
+        const DWORD error = GetLastError();
+        writeStatus(status, "not-started", error == 0 ? 1 : error);
         return int(kNotStarted);
+    }
+    writeStatus(status, "started");
     if (job)
         AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);

@@ -47,7 +47,10 @@ protected:
         form = std::make_unique<TForm1>(clock);
         // No test asks the real system bus for a keep-awake lock.
         form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
-        form->launchHook = [this](const NextStart &next) { launches.push_back(next); };
+        form->launchHook = [this](const NextStart &next) {
+            launches.push_back(next);
+            return 1;
+        };
     }
 
     void TearDown() override

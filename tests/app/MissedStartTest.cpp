@@ -67,8 +67,8 @@ TEST_F(MissedStarts, TicksAtTheirPeriodMissNothing)
     for (int minute = 50; minute <= 59; ++minute)
         tickAt(20, minute);
     tickAt(21, 2); // three minutes: two periods and a minute are not exceeded
-    // The hook only records: every tick of the launch window launches again.
-    ASSERT_EQ(launches.size(), 3u);
+    // Launched once; its recorder (the hook's) never ends, so it is not launched again.
+    ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].start, encode(2011, 5, 1, 21, 0));
     EXPECT_FALSE(form->errorBox()->isVisible());
     EXPECT_TRUE(historyOf(dir, "missed").isEmpty());
@@ -132,10 +132,11 @@ TEST_F(MissedStarts, TheTickKeepsItsMomentAtMostOnceAMinuteAndAtOnceAfterALaunch
     EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 50, 0));
     tickAt(20, 51, 0);
     EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 51, 0));
-    tickAt(20, 57, 0);
-    tickAt(20, 57, 10); // launched 21:00 (the hook records it): kept at once
-    EXPECT_EQ(launches.size(), 2u);
-    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 57, 10));
+    tickAt(20, 56, 0);
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 56, 0));
+    tickAt(20, 56, 40); // launched 21:00 (the hook records it): kept at once
+    EXPECT_EQ(launches.size(), 1u);
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 56, 40));
 }
 
 TEST_F(MissedStarts, ErrorsSavesAndReadingsGoIntoTheHistory)

@@ -43,7 +43,7 @@ protected:
         FormTest::SetUp();
         form->setPowerControl(power);
         form->powerOffTimer().setDelay(std::chrono::milliseconds(10));
-        form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+        form->launchHook = [this](const NextStart &next) { return form->launchRecorder(next); };
 
         // The recorder's own folder, as the user installed it.
         const QString recorder = dir.filePath(QStringLiteral("tunra/tunra70.exe"));
@@ -60,6 +60,7 @@ protected:
                 .toUtf8());
         clock.value = encode(2011, 5, 1, 20, 50, 0); // Sunday
         form->FormCreate();
+        form->Timer1->setInterval(0); // the ticks come from the tests alone, at their clock
         form->Button5Click(); // the slot folders
         ASSERT_TRUE(QFile::exists(dir.filePath(QStringLiteral("05/tunra70.exe"))));
     }
@@ -178,6 +179,7 @@ TEST_F(Recording, ReservationAskingForPowerOffWaitsForTheOtherRecording)
     ProfileFile ini(dir.filePath(QStringLiteral("01/tunra.ini")));
     ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("hang"));
     ini.commit();
+    setMode(2, "hang"); // ended by the test once its start has passed
 
     form->RadioGroup1->setItemIndex(1); // the block off: only the reservations
     clock.value = encode(2011, 5, 1, 20, 50, 0);
@@ -190,15 +192,15 @@ TEST_F(Recording, ReservationAskingForPowerOffWaitsForTheOtherRecording)
     ASSERT_EQ(form->reservationTable().count(), 2);
 
     clock.value = encode(2011, 5, 1, 20, 56, 30);
-    form->Timer1Timer(); // record 1 into slot 01 (it hangs)
-    form->Timer1Timer(); // record 2 into slot 02
+    form->Timer1Timer(); // record 1 into slot 01 (it hangs), record 2 into slot 02
     ASSERT_EQ(form->busyCount(), 2);
     EXPECT_EQ(form->slotTable().slot(2).recordNumber, 2);
     EXPECT_EQ(job(2, "RecFolder"), dir.filePath(QStringLiteral("override")));
     EXPECT_EQ(job(2, "RecFilePre"), QStringLiteral("B201105012059_"));
-    ASSERT_TRUE(recorderEnded(2));
 
-    clock.value = encode(2011, 5, 1, 21, 40, 0);
+    clock.value = encode(2011, 5, 1, 21, 40, 0); // record 2 ends after its start
+    ::kill(form->slotTable().slot(2).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(2));
     form->Timer1Timer();
     EXPECT_EQ(form->busyCount(), 1);
     EXPECT_EQ(power.calls, 0) << "slot 01 still records";
@@ -237,7 +239,7 @@ TEST_F(Recording, AHandlerReachedDuringATickRunsAfterTheTickWithTimer1Armed)
     form->launchHook = [this](const NextStart &next) {
         // A click reaches the window while the launch lets its events through.
         QMetaObject::invokeMethod(form->Block2Button1, &QPushButton::click, Qt::QueuedConnection);
-        form->launchRecorder(next);
+        return form->launchRecorder(next);
     };
     clock.value = encode(2011, 5, 1, 20, 57, 0);
     form->Timer1Timer();
@@ -270,7 +272,7 @@ TEST_F(Recording, AReservationFileReadAgainDuringALaunchLeavesTheLaunchedRecordA
     form->launchHook = [this](const NextStart &next) {
         // File 1 chosen again while the launch of file 2's reservation runs.
         QMetaObject::invokeMethod(form->Button4, &QPushButton::click, Qt::QueuedConnection);
-        form->launchRecorder(next);
+        return form->launchRecorder(next);
     };
     clock.value = encode(2011, 5, 1, 20, 57, 0);
     form->Timer1Timer();
@@ -288,7 +290,7 @@ TEST_F(Recording, AReservationFileReadAgainDuringALaunchLeavesTheLaunchedRecordA
     EXPECT_EQ(table.record(1).prefix, QStringLiteral("X"));
     EXPECT_EQ(table.record(2).prefix, QStringLiteral("Y"));
 
-    form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+    form->launchHook = [this](const NextStart &next) { return form->launchRecorder(next); };
     clock.value = encode(2011, 5, 1, 20, 58, 0);
     form->Timer1Timer();
     EXPECT_EQ(form->busyCount(), 1) << "the same reservation launched a second time";
@@ -363,7 +365,7 @@ TEST_F(Recording, ARestartTakesBackTheRecorderStillRunningInSlot02)
     clock.value = encode(2011, 5, 1, 20, 58, 0);
     form = std::make_unique<TForm1>(clock);
     form->setPowerControl(power);
-    form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+    form->launchHook = [this](const NextStart &next) { return form->launchRecorder(next); };
     form->FormCreate();
     ASSERT_EQ(form->busyCount(), 1);
     EXPECT_EQ(form->slotTable().slot(2).source, 1);
@@ -431,12 +433,14 @@ TEST_F(Recording, ARefusedPowerOffIsShownInTheErrorBox)
     form->openFileChooser = [&] { return std::optional<QString>(file); };
     form->Button4Click();
     power.refusal = QStringLiteral("電源を切れませんでした（denied）");
+    setMode(1, "hang");
 
     clock.value = encode(2011, 5, 1, 20, 57, 0);
     form->Timer1Timer();
     ASSERT_EQ(form->busyCount(), 1);
+    clock.value = encode(2011, 5, 1, 21, 5, 0); // the recorder ends after its recording's start
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
     ASSERT_TRUE(recorderEnded(1));
-    clock.value = encode(2011, 5, 1, 21, 5, 0);
     form->Timer1Timer();
     EXPECT_EQ(form->busyCount(), 0);
     ASSERT_TRUE(waitFor([&] { return form->errorBox()->isVisible(); }));
@@ -448,11 +452,15 @@ TEST_F(Recording, ARefusedPowerOffIsShownInTheErrorBox)
 
 TEST_F(Recording, HistoryTellsTheLaunchAndTheEndOfARecording)
 {
+    // The stand-in would end at once (its job lies in the past of the real clock), while the
+    // launch still lets events through at 20:57: it records until the test ends it.
+    setMode(1, "hang");
     clock.value = encode(2011, 5, 1, 20, 57, 0);
     form->Timer1Timer();
     ASSERT_EQ(form->busyCount(), 1);
     const pid_t pid = form->slotTable().slot(1).process.pid();
     clock.value = encode(2011, 5, 1, 22, 0, 30); // the recorder is seen ending at its end
+    ::kill(pid, SIGTERM);
     ASSERT_TRUE(recorderEnded(1));
     ASSERT_TRUE(waitFor([&] { return form->slotTable().watcher().endSeen(1); }));
     clock.value = encode(2011, 5, 1, 22, 1, 0);
@@ -466,7 +474,7 @@ TEST_F(Recording, HistoryTellsTheLaunchAndTheEndOfARecording)
                 .arg(dir.filePath(QStringLiteral("rec")))
                 .arg(pid)});
     EXPECT_EQ(
-        historyOf(dir, "end"), QStringList{QStringLiteral("slot=01 source=\"block 1\" exit=0 ran=3810s")});
+        historyOf(dir, "end"), QStringList{QStringLiteral("slot=01 source=\"block 1\" signal=15 ran=3810s")});
 }
 
 TEST_F(Recording, HistoryMarksARecorderEndingEarlyAndANoSlotStartOnce)
@@ -508,9 +516,9 @@ TEST_F(Recording, HistoryTellsADeferredPowerOffAndItsRefusal)
     form->Timer1Timer(); // the reservation into slot 01
     form->Timer1Timer(); // block 1 into slot 02
     ASSERT_EQ(form->busyCount(), 2);
+    clock.value = encode(2011, 5, 1, 21, 5, 0); // after the recording's start
     ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
     ASSERT_TRUE(recorderEnded(1));
-    clock.value = encode(2011, 5, 1, 21, 5, 0);
     form->Timer1Timer();
     ASSERT_EQ(form->busyCount(), 1);
     EXPECT_EQ(historyOf(dir, "poweroff"),
@@ -544,6 +552,8 @@ TEST_F(Recording, TheKeepAwakeLockIsHeldWhileAStartIsNearAndWhileItRecords)
         return logind.inhibitors();
     };
     const QString near = QStringLiteral("sleep:idle|Tempolin|まもなく録音|block");
+    // The shortest lead there is: the way to the tick that launches the start.
+    form->settings().AwakeMinutes = 0;
 
     clock.value = encode(2011, 5, 1, 20, 54, 29); // 331 s before 21:00: not yet
     form->Timer1Timer();
@@ -613,7 +623,7 @@ protected:
     void SetUp() override
     {
         FormTest::SetUp();
-        form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+        form->launchHook = [this](const NextStart &next) { return form->launchRecorder(next); };
         QByteArray pe(0x100, '\0');
         pe.replace(0, 2, "MZ");
         pe[0x3C] = '\x80';
@@ -646,4 +656,73 @@ TEST_F(WindowsRecorderWithoutWine, SaidByTheCopyAndByTheLaunchWhichTakesNoSlot)
         QStringLiteral("tunra を起動できません（") + missing + QStringLiteral("）"));
     EXPECT_EQ(form->busyCount(), 0);
     EXPECT_FALSE(form->runningFlags()[0]);
+}
+
+TEST_F(Recording, ARecorderEndingBeforeItsStartIsSaidLaunchedOnceMoreAndNeverPowersOff)
+{
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    const QString file = dir.write(
+        QStringLiteral("res.txt"), QStringLiteral("2011/05/01 21:00,30,%1,X,1\n").arg(rec).toUtf8());
+    form->RadioGroup1->setItemIndex(1); // only the reservation, which asks for a power-off
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    for (int n = 1; n <= 5; ++n)
+        setMode(n, "crash");
+
+    const auto tickAt = [&](int minute, int second) {
+        clock.value = encode(2011, 5, 1, 20, minute, second);
+        form->Timer1Timer();
+    };
+    tickAt(57, 0);
+    ASSERT_EQ(form->busyCount(), 1);
+    ASSERT_TRUE(recorderEnded(1));
+    tickAt(58, 0); // collects the crash and launches the start once more
+    EXPECT_TRUE(form->errorBox()->text().startsWith(QStringLiteral("録音開始前に終了しました\nスロット 01")))
+        << form->errorBox()->text().toStdString();
+    EXPECT_TRUE(form->errorBox()->text().contains(QStringLiteral("シグナル 6")));
+    ASSERT_EQ(form->busyCount(), 1);
+    ASSERT_TRUE(recorderEnded(1));
+    tickAt(59, 0);
+    EXPECT_EQ(form->busyCount(), 0) << "a third launch of the same start";
+    EXPECT_EQ(historyOf(dir, "start").size(), 2);
+    EXPECT_EQ(historyOf(dir, "failed").size(), 2);
+    EXPECT_TRUE(historyOf(dir, "failed")[0].contains(QStringLiteral("status=\"シグナル 6\"")));
+
+    tickAt(59, 31); // the window closes: reported as not recorded
+    EXPECT_TRUE(form->errorBox()->text().startsWith(QStringLiteral("録音できなかった予約があります")));
+    EXPECT_TRUE(form->errorBox()->text().contains(QStringLiteral("録音開始前に終了しました")));
+    ASSERT_EQ(historyOf(dir, "missed").size(), 1);
+    EXPECT_TRUE(historyOf(dir, "missed")[0].contains(QStringLiteral("reason=\"録音開始前に終了しました\"")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(power.calls, 0);
+    EXPECT_FALSE(form->slotTable().powerOffPending());
+}
+
+TEST_F(Recording, APowerOffWaitsForAStartSixMinutesLater)
+{
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    // A one-minute reservation at 20:54 that asks for a power-off; block 1 at 21:00.
+    const QString file = dir.write(
+        QStringLiteral("res.txt"), QStringLiteral("2011/05/01 20:54,1,%1,X,1\n").arg(rec).toUtf8());
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    setMode(1, "hang"); // it ends when the test ends it
+    clock.value = encode(2011, 5, 1, 20, 51, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    clock.value = encode(2011, 5, 1, 20, 55, 0);
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM); // ends at 20:55, after its start
+    ASSERT_TRUE(recorderEnded(1));
+    form->Timer1Timer();
+    EXPECT_TRUE(form->slotTable().powerOffPending());
+    const QStringList waiting = historyOf(dir, "poweroff").filter(QStringLiteral("waiting for"));
+    ASSERT_EQ(waiting.size(), 1);
+    EXPECT_TRUE(waiting[0].contains(QStringLiteral("21:00:00　ブロック1"))) << waiting[0].toStdString();
+    EXPECT_TRUE(form->statusText().contains(QStringLiteral("電源オフは")));
+    EXPECT_EQ(power.calls, 0);
+
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer(); // block 1 launched
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(power.calls, 0);
 }

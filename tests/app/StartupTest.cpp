@@ -1,5 +1,7 @@
 #include "FormTestSupport.h"
 #include "app/RadioGroup.h"
+#include "platform/Process.h"
+#include "recorder/SlotRecord.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -10,6 +12,8 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
+
+#include <csignal>
 
 using namespace DateTimeUtil;
 
@@ -81,11 +85,14 @@ TEST_F(Startup, RunsTheWholeSequence)
     EXPECT_EQ(form->str_mm->text(), QStringLiteral("7"));
     EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
     EXPECT_EQ(form->runningFlags()[3], false);
-    EXPECT_EQ(form->Timer1->interval(), 90'000u);
+    // The first tick right away, the next ones at the settings' period.
+    EXPECT_EQ(form->Timer1->interval(), 1000u);
     EXPECT_TRUE(form->Timer1->isRunning());
     EXPECT_EQ(form->Timer2->interval(), 10'000u);
     EXPECT_TRUE(form->Timer2->isRunning());
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+    form->Timer1Timer();
+    EXPECT_EQ(form->Timer1->interval(), 90'000u);
 }
 
 TEST_F(Startup, RecorderPathHoldingThePromptBringsTheSettingsPageToTheFront)
@@ -139,7 +146,37 @@ TEST_F(Startup, MalformedReservationFileStopsTheReadingButNotTheStart)
     EXPECT_EQ(form->reservationTable().count(), 1) << "file 3 is not read";
     // The rest of the start-up still runs, so the blocks go on being recorded.
     EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
-    EXPECT_EQ(form->Timer1->interval(), 60'000u);
+    EXPECT_EQ(form->Timer1->interval(), 1000u);
     EXPECT_TRUE(form->Timer1->isRunning());
     EXPECT_EQ(form->Timer2->interval(), 10'000u);
+}
+
+TEST_F(Startup, AFirstRunTakesBackARecorderStillRunningBeforeTheCopyTouchesItsSlot)
+{
+    // An earlier run's recorder still records in slot 01; the program folder has no settings file.
+    dir.write(QStringLiteral("tunra70.exe"), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(dir.filePath(QStringLiteral("tunra70.exe")), QFile::ReadOwner | QFile::ExeOwner);
+    dir.write(QStringLiteral("tunra.ini"), "[Recorder]\r\nQuality=3\r\n");
+    dir.write(QStringLiteral("gogo.dll"), "lib");
+    QDir().mkpath(dir.filePath(QStringLiteral("01")));
+    const QByteArray busyIni = "[TPNadd]\r\nRecFilePre=EARLIER\r\n";
+    dir.write(QStringLiteral("01/tunra.ini"), busyIni);
+    Process sleeper = Process::start(QStringList{QStringLiteral("/bin/sleep"), QStringLiteral("60")}, {});
+    ASSERT_TRUE(sleeper.isValid());
+    SlotRecord record;
+    record.pid = sleeper.pid();
+    record.processStart = Process::startTimeOf(sleeper.pid()).value_or(0);
+    record.source = 2;
+    record.start = encode(2011, 5, 1, 11, 0);
+    record.end = encode(2011, 5, 1, 13, 0);
+    WriteSlotRecord(SlotRecordPath(dir.filePath(QStringLiteral("01"))), record);
+
+    form->FormCreate();
+    EXPECT_TRUE(form->slotTable().slot(1).isBusy());
+    EXPECT_EQ(dir.read(QStringLiteral("01/tunra.ini")), busyIni) << "the busy slot was copied over";
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("01/tunra70.exe"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("02/tunra70.exe"))));
+    EXPECT_EQ(dir.read(QStringLiteral("02/tunra.ini")), QByteArray("[Recorder]\r\nQuality=3\r\n"));
+    ::kill(sleeper.pid(), SIGKILL);
+    sleeper.waitForExit(std::chrono::seconds(10));
 }

@@ -62,6 +62,7 @@ TEST_F(WindowTick, CountsDownAndLaunchesInsideTheWindow)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status.toStdString());
         launches.clear();
+        form->scheduler() = Scheduler(); // the hook's launches never end: each case starts afresh
         tickAt(c.hour, c.minute, c.second);
         EXPECT_EQ(form->statusText(), c.status);
         EXPECT_EQ(form->TrayIcon2->toolTip(), c.status);
@@ -118,7 +119,10 @@ TEST_F(WindowTick, ErrorsAreShownAndTickingGoesOn)
         FakeClock localClock;
         TForm1 f(localClock);
         std::vector<NextStart> seen;
-        f.launchHook = [&](const NextStart &n) { seen.push_back(n); };
+        f.launchHook = [&](const NextStart &n) {
+            seen.push_back(n);
+            return 1;
+        };
         f.RadioGroup1->setItemIndex(0);
         f.Block1SpeedButton7->setChecked(true);
         f.Block1Edit1_1->setText(QStringLiteral("21"));
@@ -163,18 +167,19 @@ TEST_F(WindowTick, ATickEventDuringATickIsSkipped)
         // The launch lets pending events through; a tick timer event among them.
         ++nested;
         form->Timer1Timer();
+        return 1;
     };
     tickAt(20, 57, 0);
     EXPECT_EQ(nested, 1);
     expectRearmed();
 }
 
-TEST_F(WindowTick, TimerIntervalZeroLeavesTheTickSilent)
+TEST_F(WindowTick, TimerIntervalZeroTicksEveryMinute)
 {
     form->settings().TimerInterval = 0;
     tickAt(20, 0, 0);
-    EXPECT_EQ(form->Timer1->interval(), 0u);
-    EXPECT_FALSE(form->Timer1->isRunning());
+    EXPECT_EQ(form->Timer1->interval(), 60'000u);
+    EXPECT_TRUE(form->Timer1->isRunning());
 }
 
 TEST_F(WindowTick, TheTimerDrivesTheTick)
@@ -184,4 +189,39 @@ TEST_F(WindowTick, TheTimerDrivesTheTick)
     EXPECT_TRUE(waitFor([&] { return form->statusText() != QStringLiteral("before"); }));
     EXPECT_EQ(form->statusText(), QStringLiteral("2011/05/01 21:00:00=59分後に予約開始時刻"));
     EXPECT_EQ(form->Timer1->interval(), 60'000u);
+}
+
+TEST(WindowStart, TheFirstTickComesWithinASecondAndABadTimerIntervalIsSaid)
+{
+    struct Case {
+        const char *settings;
+        unsigned period; // after the first tick, ms
+        QString notice;
+    };
+    const Case cases[] = {
+        {"", 60'000, QString()},
+        {"[DEFAULT]\nTimerInterval=0\n", 60'000,
+            QStringLiteral("TimerInterval=0 は使えないため 60 秒ごとに動きます")},
+        {"[DEFAULT]\nTimerInterval=600\n", 180'000,
+            QStringLiteral("TimerInterval=600 は PreIdol2=180 より長いため 180 秒ごとに動きます")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        TempDir dir;
+        dir.write(QStringLiteral("tempolin.ini"), QByteArray("[ZipProgram]\nName1=x\n") + c.settings);
+        ProgramPaths::setExecutablePath(dir.filePath(QStringLiteral("tempolin")));
+        FakeClock localClock;
+        TForm1 f(localClock);
+        f.setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        f.FormCreate();
+        EXPECT_EQ(f.Timer1->interval(), 1000u);
+        EXPECT_TRUE(f.Timer1->isRunning());
+        if (c.notice.isEmpty())
+            EXPECT_FALSE(f.errorBox()->isVisible());
+        else
+            EXPECT_EQ(f.errorBox()->text(), c.notice);
+        f.Timer1Timer();
+        EXPECT_EQ(f.Timer1->interval(), c.period);
+        ProgramPaths::setExecutablePath(QString());
+    }
 }

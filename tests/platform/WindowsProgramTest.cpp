@@ -160,3 +160,33 @@ TEST(WineStart, HiddenThroughTheStarterElseMinimized)
 }
 
 } // namespace
+
+TEST(StarterStatus, TheStartersOwnFailureIsToldFromTheRecordersExitStatus)
+{
+    struct Case {
+        const char *written; // nullptr: no file (Wine never ran the starter)
+        int exitStatus;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"started\n", 3, QString()}, // the recorder's own exit status 3, not the starter's code
+        {"not-started 193\n", 3,
+            QStringLiteral("Windows がプログラムを起動できませんでした（エラー 193：Windows "
+                           "のプログラムとして読み込めません）")},
+        {"not-started 2\n", 3,
+            QStringLiteral(
+                "Windows がプログラムを起動できませんでした（エラー 2：ファイルが見つかりません）")},
+        {"not-started 5\n", 3, QStringLiteral("Windows がプログラムを起動できませんでした（エラー 5）")},
+        {"no-path\n", 2, QStringLiteral("Wine がスロットのパスを Windows のパスにできませんでした")},
+        {nullptr, 1,
+            QStringLiteral("Wine が Windows のプログラムを起動できませんでした（wine の終了状態 1）")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written ? c.written : "no file");
+        TempDir dir;
+        const QString path = dir.filePath(QStringLiteral("tempolin-starter.status"));
+        if (c.written)
+            dir.write(QStringLiteral("tempolin-starter.status"), c.written);
+        EXPECT_EQ(WindowsProgram::starterFailure(path, c.exitStatus), c.reason);
+    }
+}

@@ -1,6 +1,7 @@
 #include "RecorderRig.h"
 
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -124,6 +125,73 @@ TEST_F(Completion, PowerOffOnlyWhenAskedForAfterTheDelay)
         EXPECT_FALSE(slotTable.powerOffPending());
         EXPECT_FALSE(reservations.record(1).running);
     }
+}
+
+TEST_F(Completion, ARecorderEndingBeforeItsStartAsksForNoPowerOff)
+{
+    install(5);
+    const TDateTime start = DateTimeUtil::encode(2011, 5, 1, 21, 0);
+    struct Case {
+        const char *what;
+        std::optional<TDateTime> seenAt; // when the event loop saw the end
+        TDateTime collectedAt;
+        bool before;
+    };
+    const Case cases[] = {
+        {"collected before the start", std::nullopt, DateTimeUtil::addSeconds(start, -60), true},
+        {"seen before the start, collected after it", DateTimeUtil::addSeconds(start, -1),
+            DateTimeUtil::addSeconds(start, 60), true},
+        {"ended at the start", start, DateTimeUtil::addSeconds(start, 60), false},
+        {"collected after the start, end not seen", std::nullopt, DateTimeUtil::addSeconds(start, 60), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(launch(record(1, 1)), 1);
+        ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
+        slotTable.slot(1).endSeenAt = c.seenAt;
+        bool endedBefore = !c.before;
+        host.onEnded = [&](const RecorderSlot &what) { endedBefore = what.endedBeforeStart; };
+        EXPECT_EQ(PollRecorderSlots(5, ctx, powerOffTimer, c.collectedAt), std::vector<int>{1});
+        EXPECT_EQ(endedBefore, c.before);
+        EXPECT_EQ(powerOffTimer.isCountingDown(), !c.before);
+        if (!c.before) {
+            ASSERT_TRUE(waitEvents([&] { return !power.busyAtCall.empty(); }));
+        }
+        power.busyAtCall.clear();
+    }
+}
+
+TEST_F(Completion, PowerOffWaitsForAComingStartAndHappensOnceAfterItsRecording)
+{
+    install(5);
+    QString coming = QStringLiteral("2011/05/01 21:06:00　ブロック1");
+    powerOffTimer.setHold([&] { return coming; });
+    std::vector<QString> waits;
+    QObject::connect(
+        &powerOffTimer, &PowerOffTimer::powerOffWaiting, [&](const QString &s) { waits.push_back(s); });
+
+    ASSERT_EQ(launch(record(1, 1)), 1);
+    ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
+    poll();
+    EXPECT_FALSE(powerOffTimer.isCountingDown());
+    EXPECT_TRUE(slotTable.powerOffPending());
+    poll();
+    EXPECT_EQ(waits, std::vector<QString>{coming}) << "said once per start";
+
+    // The coming start is launched and records; its end (no start within 30 minutes any more)
+    // carries the power-off out, once.
+    setMode(1, "hang");
+    ASSERT_EQ(launch(block(1)), 1);
+    coming.clear();
+    poll();
+    EXPECT_FALSE(powerOffTimer.isCountingDown());
+    stop(slotTable.slot(1).process);
+    poll();
+    ASSERT_TRUE(waitEvents([&] { return !power.busyAtCall.empty(); }));
+    EXPECT_EQ(power.busyAtCall, std::vector<int>{0});
+    poll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(power.busyAtCall.size(), 1u);
 }
 
 TEST_F(Completion, PowerOffWaitsUntilNoOtherSlotIsBusy)

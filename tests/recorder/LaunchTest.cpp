@@ -161,12 +161,16 @@ TEST_F(LaunchWindowsRecorder, StartedThroughWineByTheHiddenStarter)
     ASSERT_TRUE(process.isValid());
     ASSERT_TRUE(waitFor([&] { return rig::hasEnded(process.pid()); }));
 
-    // The process held for the slot is Wine itself, given the starter and the slot's own copy.
+    // The process held for the slot is Wine itself, given the starter, the slot's own copy and
+    // the file in which the starter says whether it started it.
     const QString debug
         = qEnvironmentVariableIsSet("WINEDEBUG") ? qEnvironmentVariable("WINEDEBUG") : QStringLiteral("-all");
     EXPECT_EQ(wineLines(),
         (QStringList{QString::number(process.pid()), paths.windowsStarter,
-            slotFile(1, QStringLiteral("tunra70.exe")), QStringLiteral("WINEDEBUG=") + debug, QString()}));
+            slotFile(1, QStringLiteral("tunra70.exe")),
+            slotFile(1, QStringLiteral("tempolin-starter.status")), QStringLiteral("WINEDEBUG=") + debug,
+            QString()}));
+    EXPECT_EQ(slotTable.slot(1).starterStatusFile, slotFile(1, QStringLiteral("tempolin-starter.status")));
     EXPECT_EQ(slotTable.busyCount(), 1);
     EXPECT_TRUE(blockRunning[1]);
     EXPECT_EQ(host.statuses, QStringList{QStringLiteral("実行中")});

@@ -1,10 +1,14 @@
 #include "recorder/Listing.h"
+#include "schedule/Scheduler.h"
 #include "support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -221,3 +225,142 @@ TEST(ListComingStarts, WithoutSettingsFileNothingIsOnAndNothingIsListed)
 }
 
 } // namespace
+
+namespace {
+
+// The program ticking every period from the listing's moment, each tick with the scheduler's own
+// decisions, slots freed by the first tick after the recording's end.
+class TickingHost final : public TickHost {
+public:
+    TickingHost(Scheduler &scheduler, const ScheduleBlocks &blocks, ReservationTable &table, int slotCount)
+        : m_scheduler(scheduler)
+        , m_blocks(blocks)
+        , m_table(table)
+        , m_held(static_cast<size_t>(slotCount))
+    {
+    }
+    std::array<QString, 6> dateRangeTexts() const override
+    {
+        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
+            QStringLiteral("12"), QStringLiteral("31")};
+    }
+    ScheduleBlocks readBlocks() const override { return m_blocks; }
+    OverrideFolders overrideFolders() const override { return {}; }
+    int busyCount() const override
+    {
+        return static_cast<int>(
+            std::count_if(m_held.begin(), m_held.end(), [](const auto &h) { return h.has_value(); }));
+    }
+    void pollRecorderSlots() override
+    {
+        for (auto &h : m_held) {
+            if (!h || h->second > clockMs)
+                continue;
+            setRunning(h->first, false);
+            m_scheduler.recorderEnded(StartKey::of(h->first), false);
+            h.reset();
+        }
+    }
+    QString statusText() const override { return QString(); }
+    void setStatusText(const QString &) override { }
+    void setTrayHint(const QString &) override { }
+    int launch(const NextStart &next) override
+    {
+        for (size_t i = 0; i < m_held.size(); ++i) {
+            if (m_held[i])
+                continue;
+            const std::int64_t end
+                = DateTimeUtil::toMilliseconds(next.start) + next.duration.toLongLong() * 60'000;
+            m_held[i] = std::make_pair(next, end);
+            setRunning(next, true);
+            launched.push_back(StartKey::of(next));
+            return static_cast<int>(i) + 1;
+        }
+        return 0;
+    }
+    void reportMissed(const std::vector<UnlaunchedStart> &found) override
+    {
+        for (const UnlaunchedStart &u : found)
+            missed.push_back(StartKey::of(u.start.source, u.start.fileNumber, u.start.line, u.start.start));
+    }
+
+    std::int64_t clockMs = 0;
+    std::vector<StartKey> launched;
+    std::vector<StartKey> missed;
+
+private:
+    void setRunning(const NextStart &next, bool running)
+    {
+        if (next.isBlock())
+            m_blocks[static_cast<size_t>(next.source - 1)].running = running;
+        else
+            m_table.setRunning(next.recordNumber, running);
+    }
+
+    Scheduler &m_scheduler;
+    ScheduleBlocks m_blocks;
+    ReservationTable &m_table;
+    std::vector<std::optional<std::pair<NextStart, std::int64_t>>> m_held;
+};
+
+} // namespace
+
+TEST(ListStarts, OverIsExactlyWhatTheTickingProgramCannotLaunch)
+{
+    using namespace DateTimeUtil;
+    std::mt19937 random(20110502);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Settings settings;
+        settings.Process_max = 2 + static_cast<int>(random() % 2);
+        settings.TimerInterval = round % 3 == 0 ? 60 : 45;
+        // Starts on the minute between 20:00 and 21:00 on Monday, colliding often.
+        const auto minute = [&] { return static_cast<int>(random() % 12) * 5; };
+        ScheduleBlocks blocks;
+        for (int n = 1; n <= BLOCK_COUNT; ++n) {
+            ScheduleBlock &b = blocks[static_cast<size_t>(n - 1)];
+            b.number = n;
+            b.on = random() % 4 != 0;
+            b.days.fill(true);
+            b.hour = QStringLiteral("20");
+            b.minute = QString::number(minute());
+            b.duration = QString::number(5 + random() % 30);
+        }
+        ReservationTable table;
+        const int records = static_cast<int>(random() % 6);
+        for (int k = 1; k <= records; ++k) {
+            ReservationRecord r;
+            r.start = encode(2011, 5, 2, 20, minute());
+            r.duration = 5 + static_cast<qint32>(random() % 30);
+            r.fileNumber = 1;
+            r.line = k;
+            table.append(r);
+        }
+        const TDateTime clockNow = encode(2011, 5, 2, 19, 50, static_cast<int>(random() % 60));
+        const Listing listing = ListStarts(clockNow, 1, blocks, table, {}, settings);
+        ASSERT_TRUE(listing.errors.isEmpty());
+
+        Scheduler scheduler;
+        ReservationTable ticking = table;
+        TickingHost host(scheduler, blocks, ticking, settings.Process_max);
+        const std::int64_t periodMs = std::int64_t(settings.TimerInterval) * 1000;
+        for (std::int64_t t = toMilliseconds(clockNow); t < toMilliseconds(encode(2011, 5, 2, 22, 0));
+             t += periodMs) {
+            host.clockMs = t;
+            Settings s = settings;
+            scheduler.tick(host, s, ticking, fromMilliseconds(t), QString());
+        }
+        int listedBeforeTen = 0;
+        for (const ListedStart &start : listing.starts) {
+            if (start.start >= encode(2011, 5, 2, 21, 30))
+                continue; // the ticking above stops before the next day's starts
+            ++listedBeforeTen;
+            const StartKey key = StartKey::of(start.source, start.fileNumber, start.line, start.start);
+            const auto times = std::count(host.launched.begin(), host.launched.end(), key);
+            EXPECT_EQ(times, start.over ? 0 : 1) << ListedStartLine(start).toStdString();
+            EXPECT_EQ(std::count(host.missed.begin(), host.missed.end(), key), start.over ? 1 : 0)
+                << ListedStartLine(start).toStdString();
+        }
+        EXPECT_EQ(static_cast<int>(host.launched.size() + host.missed.size()), listedBeforeTen);
+    }
+}

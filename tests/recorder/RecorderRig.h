@@ -87,12 +87,18 @@ public:
     }
     void stopTickTimer() override { ++timerStops; }
     void disableSaveButton() override { ++saveDisabled; }
+    void recorderEnded(int, const RecorderSlot &what) override
+    {
+        if (onEnded)
+            onEnded(what);
+    }
 
     QStringList statuses;
     int events = 0;
     int timerStops = 0;
     int saveDisabled = 0;
     std::function<void()> onEvents;
+    std::function<void(const RecorderSlot &)> onEnded;
 };
 
 class FakePower : public PowerControl {

@@ -39,7 +39,7 @@ public:
     QString statusText() const override { return m_status; }
     void setStatusText(const QString &text) override { m_status = text; }
     void setTrayHint(const QString &) override { }
-    void launch(const NextStart &next) override { LaunchNextStart(next, m_paths, processMax, m_ctx); }
+    int launch(const NextStart &next) override { return LaunchNextStart(next, m_paths, processMax, m_ctx); }
 
     qint32 processMax = 5;
 

@@ -181,13 +181,14 @@ TEST_F(Missed, FoundStartsAreTheOnesTheTickWouldHaveLaunched)
         QString statusText() const override { return status; }
         void setStatusText(const QString &text) override { status = text; }
         void setTrayHint(const QString &) override { }
-        void launch(const NextStart &next) override
+        int launch(const NextStart &next) override
         {
             launched.push_back(next.start);
             if (next.isBlock())
                 blocks[static_cast<size_t>(next.source - 1)].running = true;
             else
                 table->setRunning(next.recordNumber, true);
+            return 1;
         }
         ScheduleBlocks blocks;
         ReservationTable *table = nullptr;
@@ -261,8 +262,15 @@ TEST(MissedReport, NamesEachStartItsSourceAndTheReason)
 
 TEST(KeepAwake, HeldWhileRecordingAndFromTheLeadBeforeAStartUntilItIsLaunched)
 {
-    const Settings settings; // lead 30 + 180 + 60 + 60 = 330 s
-    ASSERT_EQ(KeepAwakeLeadSeconds(settings), 330);
+    Settings settings;
+    EXPECT_EQ(KeepAwakeLeadSeconds(settings), 3600); // AwakeMinutes 60
+    settings.AwakeMinutes = 0; // never less than the way to the launching tick: 30 + 180 + 60 + 60
+    EXPECT_EQ(KeepAwakeLeadSeconds(settings), 330);
+    settings.TimerInterval = 0; // ticking every 60 s all the same
+    EXPECT_EQ(KeepAwakeLeadSeconds(settings), 330);
+    settings.AwakeMinutes = 90;
+    EXPECT_EQ(KeepAwakeLeadSeconds(settings), 5400);
+    settings.AwakeMinutes = 0;
     NextStart next;
     next.source = 1;
     next.start = at(2, 21, 0);

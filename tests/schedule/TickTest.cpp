@@ -30,7 +30,11 @@ public:
     QString statusText() const override { return status; }
     void setStatusText(const QString &text) override { status = text; }
     void setTrayHint(const QString &text) override { hint = text; }
-    void launch(const NextStart &next) override { launched = next; }
+    int launch(const NextStart &next) override
+    {
+        launched = next;
+        return 1;
+    }
 
     std::array<QString, 6> range{QStringLiteral("2010"), QStringLiteral("01"), QStringLiteral("01"),
         QStringLiteral("2099"), QStringLiteral("12"), QStringLiteral("31")};
@@ -157,11 +161,11 @@ TEST_F(TickCycle, ImpossibleRangeDateIsAnError)
     EXPECT_THROW(tick(encode(2011, 5, 1, 12, 0)), ConvertError);
 }
 
-TEST_F(TickCycle, BadHourTextIsAnErrorAndLaunchesNothing)
+TEST_F(TickCycle, BadHourTextLaunchesNothingOfItsBlock)
 {
     blockAtNine();
     host.blocks[0].hour = QStringLiteral("2l");
-    EXPECT_THROW(tick(encode(2011, 5, 1, 20, 57)), ConvertError);
+    EXPECT_EQ(tick(encode(2011, 5, 1, 20, 57)), TickResult::NoStart);
     EXPECT_FALSE(host.launched);
 }
 

@@ -1,0 +1,256 @@
+#include "schedule/Scheduler.h"
+
+#include "platform/AppError.h"
+#include "platform/Convert.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+using namespace DateTimeUtil;
+
+QString blockError(int number, const QString &field, const ConvertError &error)
+{
+    return QStringLiteral("ブロック%1の%2：%3").arg(QString::number(number), field, error.message());
+}
+
+// A block's start stays today's through its own second; a record's only up to its start.
+bool windowClosed(const NextStart &start, TDateTime now)
+{
+    const std::int64_t startMs = toMilliseconds(start.start);
+    const std::int64_t nowMs = toMilliseconds(now);
+    return start.isBlock() ? nowMs >= startMs + 1000 : nowMs > startMs;
+}
+
+} // namespace
+
+StartKey StartKey::of(int source, int fileNumber, int line, TDateTime start)
+{
+    const bool block = source < SOURCE_RESERVATION;
+    return StartKey{source, block ? 0 : fileNumber, block ? 0 : line, toMilliseconds(start)};
+}
+
+StartKey StartKey::of(const NextStart &next)
+{
+    return of(next.source, next.fileNumber, next.line, next.start);
+}
+
+TimerIntervalChoice EffectiveTimerInterval(const Settings &settings)
+{
+    TimerIntervalChoice choice;
+    const qint32 asked = settings.TimerInterval;
+    choice.seconds = asked < 1 ? 60 : asked;
+    if (settings.PreIdol2 >= 1 && choice.seconds > settings.PreIdol2)
+        choice.seconds = settings.PreIdol2;
+    if (asked < 1)
+        choice.notice = QStringLiteral("TimerInterval=%1 は使えないため %2 秒ごとに動きます")
+                            .arg(QString::number(asked), QString::number(choice.seconds));
+    else if (choice.seconds != asked)
+        choice.notice = QStringLiteral("TimerInterval=%1 は PreIdol2=%2 より長いため %3 秒ごとに動きます")
+                            .arg(QString::number(asked), QString::number(settings.PreIdol2),
+                                QString::number(choice.seconds));
+    return choice;
+}
+
+StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
+    const OverrideFolders &overrideFolders, const DateRange &range)
+{
+    StartCandidates found;
+    for (const ScheduleBlock &block : blocks) {
+        if (!block.on || block.running || block.number < 1 || block.number > BLOCK_COUNT)
+            continue;
+        QString &error = found.blockErrors[static_cast<size_t>(block.number - 1)];
+        std::optional<TDateTime> start;
+        try {
+            // Every field is checked on every day, so that a mistake shows before its day comes.
+            BlockStartOn(block, ReadBlockTime(block), 0);
+            start = BlockCandidate(block, now);
+        } catch (const ConvertError &e) {
+            error = blockError(block.number, QStringLiteral("開始時刻"), e);
+            continue;
+        }
+        try {
+            strToInt(block.duration);
+        } catch (const ConvertError &e) {
+            error = blockError(block.number, QStringLiteral("録音分数"), e);
+            continue;
+        }
+        if (start && range.contains(*start))
+            found.starts.push_back(BlockNextStart(block, *start));
+    }
+    for (int k = 1; k <= table.count(); ++k) {
+        const ReservationRecord &r = table.record(k);
+        if (!r.running && r.start >= now && r.start < NO_START_YET && range.contains(r.start))
+            found.starts.push_back(RecordNextStart(table, k, overrideFolders));
+    }
+    // Blocks came first, in number order, then the records in table order: equal starts keep it.
+    std::stable_sort(found.starts.begin(), found.starts.end(), [](const NextStart &a, const NextStart &b) {
+        return toMilliseconds(a.start) < toMilliseconds(b.start);
+    });
+    return found;
+}
+
+bool IsDue(const NextStart &start, TDateTime now, qint32 preIdol2)
+{
+    // A block's start in its own second, while now carries milliseconds, is 0 seconds away.
+    const std::int64_t distanceMs = std::llabs(toMilliseconds(start.start) - toMilliseconds(now));
+    return distanceMs / 1000 <= std::int64_t(preIdol2);
+}
+
+TickResult Scheduler::tick(TickHost &host, Settings &settings, const ReservationTable &table,
+    TDateTime clockNow, const QString &versionText, const QLocale &locale)
+{
+    const TDateTime now = addSeconds(clockNow, settings.PreIdol1);
+    m_launched.clear();
+
+    ReadDateRange(host.dateRangeTexts(), settings);
+    const DateRange range = DateRangeOf(settings);
+
+    // Finished recordings are collected whether or not now lies in the date range.
+    if (host.needsPoll())
+        host.pollRecorderSlots();
+
+    const StartCandidates found = CollectStarts(now, host.readBlocks(), table, host.overrideFolders(), range);
+    sayBlockErrors(host, found.blockErrors);
+    m_next = found.starts.empty() ? NextStart() : found.starts.front();
+    const bool anyDue = !found.starts.empty() && IsDue(found.starts.front(), now, settings.PreIdol2);
+
+    const bool texts = host.showsTexts();
+    if (!range.contains(now) && !anyDue) {
+        if (texts)
+            host.setStatusText(toText(range.first, locale) + QStringLiteral("～") + toText(range.last, locale)
+                + QStringLiteral("の日付範囲外"));
+        closeWindows(host, now);
+        return TickResult::OutOfRange;
+    }
+    if (texts)
+        host.setTrayHint(versionText);
+    if (found.starts.empty()) {
+        closeWindows(host, now);
+        return TickResult::NoStart;
+    }
+
+    if (texts) {
+        // Computed on whole milliseconds, so an exact hour reads 60 and not 59.
+        const std::int64_t distanceMs = std::llabs(toMilliseconds(m_next.start) - toMilliseconds(now));
+        host.setStatusText(toText(m_next.start, locale) + QLatin1Char('=')
+            + QString::number(distanceMs / 60'000) + QStringLiteral("分後に予約開始時刻"));
+        host.setTrayHint(host.statusText());
+    }
+
+    if (!anyDue) {
+        closeWindows(host, now);
+        return TickResult::CountingDown;
+    }
+    launchDue(host, found.starts, now, settings.PreIdol2);
+    m_next = NextStart();
+    for (const NextStart &start : found.starts) {
+        const auto launchedHere = std::find_if(m_launched.begin(), m_launched.end(),
+            [&](const auto &done) { return StartKey::of(done.first) == StartKey::of(start); });
+        if (launchedHere == m_launched.end()) {
+            m_next = start;
+            break;
+        }
+    }
+    closeWindows(host, now);
+    return TickResult::Launched;
+}
+
+void Scheduler::launchDue(
+    TickHost &host, const std::vector<NextStart> &starts, TDateTime now, qint32 preIdol2)
+{
+    bool slotFree = true;
+    for (const NextStart &start : starts) {
+        if (!IsDue(start, now, preIdol2))
+            break; // the rest lie further ahead
+        auto [place, isNew] = m_tracked.try_emplace(StartKey::of(start));
+        Tracked &tracked = place->second;
+        if (isNew)
+            tracked.start = start;
+        if (tracked.launches >= MAX_LAUNCHES_PER_START || tracked.recorderRunning || tracked.recorded
+            || !slotFree)
+            continue;
+        int slot = 0;
+        try {
+            slot = host.launch(start);
+        } catch (const AppError &error) {
+            ++tracked.launches;
+            tracked.error = error.message();
+            host.showError(error.message());
+            continue;
+        }
+        if (slot == 0) {
+            slotFree = false; // every later start finds none either; each is tried at the next tick
+            continue;
+        }
+        ++tracked.launches;
+        tracked.recorderRunning = true;
+        m_launched.emplace_back(start, slot);
+    }
+}
+
+void Scheduler::closeWindows(TickHost &host, TDateTime now)
+{
+    std::vector<UnlaunchedStart> missed;
+    for (auto it = m_tracked.begin(); it != m_tracked.end();) {
+        const Tracked &t = it->second;
+        if (t.recorderRunning || !windowClosed(t.start, now)) {
+            ++it;
+            continue;
+        }
+        if (!t.recorded) {
+            const MissedStart m{
+                t.start.start, t.start.source, t.start.recordNumber, t.start.fileNumber, t.start.line};
+            missed.push_back({m,
+                t.failed                 ? missedReasonText(MissedReason::EndedBeforeStart)
+                    : !t.error.isEmpty() ? t.error
+                                         : missedReasonText(MissedReason::NoFreeSlot)});
+        }
+        it = m_tracked.erase(it);
+    }
+    if (!missed.empty())
+        host.reportMissed(missed);
+}
+
+void Scheduler::sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors)
+{
+    for (size_t i = 0; i < errors.size(); ++i) {
+        if (errors[i] == m_blockErrors[i])
+            continue;
+        m_blockErrors[i] = errors[i];
+        if (!errors[i].isEmpty())
+            host.showError(errors[i]);
+    }
+}
+
+void Scheduler::recorderEnded(const StartKey &key, bool beforeStart)
+{
+    const auto it = m_tracked.find(key);
+    if (it == m_tracked.end())
+        return;
+    it->second.recorderRunning = false;
+    if (beforeStart)
+        it->second.failed = true;
+    else
+        it->second.recorded = true;
+}
+
+std::optional<NextStart> Scheduler::comingStart(TDateTime clockNow, std::int64_t seconds,
+    const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
+    const Settings &settings) const
+{
+    DateRange range;
+    try {
+        range = DateRangeOf(settings);
+    } catch (const ConvertError &) {
+        return std::nullopt; // no tick launches anything with such a range
+    }
+    const StartCandidates found = CollectStarts(clockNow, blocks, table, overrideFolders, range);
+    if (found.starts.empty())
+        return std::nullopt;
+    const NextStart &first = found.starts.front();
+    if (toMilliseconds(first.start) - toMilliseconds(clockNow) >= seconds * 1000)
+        return std::nullopt;
+    return first;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "platform/DateTime.h"
+#include "schedule/MissedStarts.h"
+#include "schedule/ReservationTable.h"
+#include "schedule/Schedule.h"
+#include "schedule/Tick.h"
+#include "settings/Settings.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+// One start, the same from tick to tick and across a reading of its file again: a block's number,
+// or a reservation's file and line, with the start to the millisecond.
+struct StartKey {
+    int source = 0;
+    int fileNumber = 0;
+    int line = 0;
+    std::int64_t startMs = 0;
+
+    static StartKey of(const NextStart &next);
+    static StartKey of(int source, int fileNumber, int line, TDateTime start);
+    friend auto operator<=>(const StartKey &, const StartKey &) = default;
+};
+
+// The tick period that the timer runs with: a TimerInterval below 1 would never fire, one longer
+// than the launch window (PreIdol2, when that is at least 1) would let starts fall between two
+// ticks. `notice` says what was taken instead, empty when TimerInterval is used as it is.
+struct TimerIntervalChoice {
+    qint32 seconds = 60;
+    QString notice;
+};
+TimerIntervalChoice EffectiveTimerInterval(const Settings &settings);
+
+// Every start a tick at `now` (clock + PreIdol1) may work towards, earliest first, equal starts
+// as the selection orders them (blocks by number, then reservations by number): each block's
+// start as SelectNextStart sees it, each record at or after now that is not running, only starts
+// that lie in `range`. A block whose hour, minute or length does not convert gives nothing and
+// an error naming it and the field, at its place in `blockErrors`.
+struct StartCandidates {
+    std::vector<NextStart> starts;
+    std::array<QString, BLOCK_COUNT> blockErrors;
+};
+StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
+    const OverrideFolders &overrideFolders, const DateRange &range);
+
+// Whether a tick at `now` launches the start: at most PreIdol2 seconds ahead (whole seconds, as
+// the countdown counts them) and not passed.
+bool IsDue(const NextStart &start, TDateTime now, qint32 preIdol2);
+
+// How many times one start is launched at most: once, and once more after a recorder that ended
+// before its start.
+constexpr int MAX_LAUNCHES_PER_START = 2;
+
+// The decisions of the tick, kept from one tick to the next: which due starts to launch and in
+// which order, which start could not be launched and is to be reported when its launch window
+// closes, which block errors were already said. It owns no widget and no recorder: the window
+// (or the listing, over simulated time) gives it what it needs through the TickHost.
+class Scheduler {
+public:
+    // One tick between stopping the tick timer and arming it again: now = clock + PreIdol1, the
+    // date range (stored into settings), collecting finished recordings, the starts, the countdown,
+    // and the launch of every due start, earliest first, each into the lowest free slot until none
+    // is free. A start that finds no free slot is tried again at the next tick while its window
+    // lasts; one whose recorder ended before its start is launched once more. A launch that throws
+    // is shown and counts as a try. Starts whose window closed without a recorder that ran through
+    // them are reported (TickHost::reportMissed). An impossible date range throws ConvertError.
+    TickResult tick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
+        const QString &versionText, const QLocale &locale = QLocale());
+
+    // The earliest start of the last tick that was not launched yet (source 0 when none).
+    const NextStart &nextStart() const { return m_next; }
+    // The starts the last tick launched, in order, with their slots.
+    const std::vector<std::pair<NextStart, int>> &launched() const { return m_launched; }
+
+    // A recorder of a launched start has ended, before its start or not.
+    void recorderEnded(const StartKey &key, bool beforeStart);
+
+    // The earliest start within `seconds` after clockNow that a later tick would launch, if any.
+    std::optional<NextStart> comingStart(TDateTime clockNow, std::int64_t seconds,
+        const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
+        const Settings &settings) const;
+
+private:
+    struct Tracked {
+        NextStart start;
+        int launches = 0;
+        bool recorderRunning = false;
+        bool recorded = false; // a recorder of it ran until at least its start
+        QString error; // the error of a launch that threw, the reason then
+        bool failed = false; // some recorder of it ended before its start
+    };
+
+    void launchDue(TickHost &host, const std::vector<NextStart> &starts, TDateTime now, qint32 preIdol2);
+    void closeWindows(TickHost &host, TDateTime now);
+    void sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors);
+
+    std::map<StartKey, Tracked> m_tracked;
+    std::array<QString, BLOCK_COUNT> m_blockErrors;
+    NextStart m_next;
+    std::vector<std::pair<NextStart, int>> m_launched;
+};
