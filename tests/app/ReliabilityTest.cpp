@@ -93,7 +93,7 @@ TEST_F(Reliability, AnUnreadableReservationFileIsSaidAtStartAndAtEachTickWhileIt
                 + "\nYoyakuFile3=" + three.toUtf8() + "\n");
         TForm1 f(clock);
         f.setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
-        f.launchHook = [](const NextStart &) {};
+        f.launchHook = [](const NextStart &) { return 1; };
 
         // At start: the box names the file and the reason, the later file is still read.
         f.FormCreate();
@@ -204,7 +204,7 @@ protected:
     void SetUp() override
     {
         Reliability::SetUp();
-        form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+        form->launchHook = [this](const NextStart &next) { return form->launchRecorder(next); };
         recorder = dir.filePath(QStringLiteral("tunra/tunra70.exe"));
         QDir().mkpath(dir.filePath(QStringLiteral("tunra")));
         ASSERT_TRUE(QFile::copy(QStringLiteral(TUNRA_STANDIN_PATH), recorder));
@@ -280,7 +280,7 @@ TEST_F(ReliabilityRecording, ARecorderTakenBackKeepsItsReservationsSourceWhenThe
     // Started again with no reservation file: the reservation is in no table.
     form = std::make_unique<TForm1>(clock);
     form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
-    form->launchHook = [](const NextStart &) {};
+    form->launchHook = [](const NextStart &) { return 1; };
     form->FormCreate();
     ASSERT_EQ(form->busyCount(), 1);
     const QStringList adopted = historyOf(dir, "restart-adopted");
