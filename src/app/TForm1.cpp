@@ -72,10 +72,12 @@ public:
     void recorderLaunched(int slot, const NextStart &next) override
     {
         m_form.historyRecorderLaunched(slot, next);
+        m_form.noticeRecorderLaunched(slot, next);
     }
     void recorderEnded(int slot, const RecorderSlot &what) override
     {
         m_form.historyRecorderEnded(slot, what);
+        m_form.noticeRecorderEnded(slot);
     }
 
 private:
@@ -94,6 +96,7 @@ TForm1::TForm1(QWidget *parent)
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
     connectHistory();
+    connectNotices();
 }
 
 TForm1::TForm1(Clock &clock, QWidget *parent)
@@ -106,6 +109,7 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     connectHandlers();
     connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
     connectHistory();
+    connectNotices();
 }
 
 TForm1::~TForm1() = default;
@@ -226,7 +230,8 @@ void TForm1::setStatusText(const QString &text)
 
 void TForm1::setTrayHint(const QString &text)
 {
-    TrayIcon2->setToolTip(text);
+    m_trayCountdown = text;
+    updateRecordingTray();
 }
 
 void TForm1::loadStretch1(const SettingsFile &file)
@@ -357,6 +362,7 @@ void TForm1::Button1Click()
             Timer1->setInterval(1000);
             SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
             history().write(HistoryEvent::Save, HistoryLog::quoted(ProgramPaths::settingsFilePath()));
+            checkBlockFoldersAfterSave();
         });
     });
 }
@@ -384,8 +390,10 @@ void TForm1::launchRecorder(const NextStart &next)
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
     const RecorderPaths paths{ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine,
         ProgramPaths::programFolder() + QLatin1Char('/') + WindowsProgram::starterFileName()};
-    if (LaunchNextStart(next, paths, m_settings.Process_max, context) == 0)
+    if (LaunchNextStart(next, paths, m_settings.Process_max, context) == 0) {
         historyNoSlot(next);
+        noticeNoSlot(next);
+    }
 }
 
 void TForm1::copyRecorderEnvironment()

@@ -71,6 +71,7 @@ void TForm1::historyRead(const QString &path, int fileNumber, const std::functio
         QStringLiteral("file=%1 records=%2 status=%3")
             .arg(HistoryLog::quoted(path), QString::number(taken), HistoryLog::quoted(status)));
     setStatusText(status);
+    reportReservationFolders(path, fileNumber);
 }
 
 QDBusConnection TForm1::systemBus() const
@@ -119,7 +120,9 @@ void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedRea
     const HistoryLog log = history();
     for (const MissedStart &m : fresh)
         log.write(HistoryEvent::Missed, missedHistoryDetails(m, reason, files));
-    showError(missedStartReport(fresh, reason, files));
+    const QString report = missedStartReport(fresh, reason, files);
+    notifyRecordingError(report, report);
+    showError(report);
 }
 
 void TForm1::reportMissedSinceLastRun()
@@ -171,6 +174,7 @@ void TForm1::noteTickEnd(TDateTime clockNow, const NextStart &next, bool launche
     m_lastTickFile.note(clockNow, launched);
     if (m_sleepLock)
         m_sleepLock->want(KeepAwakeReason(busyCount(), next, clockNow, m_settings));
+    checkComingStartFolder(clockNow, next);
 }
 
 // ---- The history of recordings ----

@@ -66,6 +66,8 @@ QString historyEventName(HistoryEvent event)
         return QStringLiteral("sleep-lock");
     case HistoryEvent::RestartAdopted:
         return QStringLiteral("restart-adopted");
+    case HistoryEvent::Warning:
+        return QStringLiteral("warning");
     }
     return QStringLiteral("unknown");
 }

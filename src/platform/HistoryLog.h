@@ -15,7 +15,8 @@ enum class HistoryEvent {
     Save,
     Read,
     SleepLock,
-    RestartAdopted
+    RestartAdopted,
+    Warning
 };
 
 // The word that names the event in the file ("start", "no-slot", "sleep-lock", ...).

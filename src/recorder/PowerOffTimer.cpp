@@ -28,3 +28,12 @@ void PowerOffTimer::fire()
     if (!m_power->powerOff(error))
         emit powerOffFailed(error);
 }
+
+void PowerOffTimer::cancel()
+{
+    if (!isPending())
+        return;
+    m_timer.stop();
+    m_slots.setPowerOffPending(false);
+    emit powerOffCancelled();
+}

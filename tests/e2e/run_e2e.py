@@ -32,6 +32,7 @@ import scenarios_wine  # noqa: E402
 import scenarios_instance  # noqa: E402
 import scenarios_restart  # noqa: E402
 import scenarios_sleep  # noqa: E402
+import scenarios_notify  # noqa: E402
 
 MONDAY = 1
 
@@ -353,7 +354,8 @@ SCENARIOS = [
     ("4", "resident mode and the XEmbed tray icon", scenario_resident_xembed),
     ("5", "a recorder that crashes before its start", scenario_crash),
     ("9", "resident mode and the StatusNotifierItem tray icon", scenario_resident_status_notifier),
-] + scenarios_wine.SCENARIOS + scenarios_restart.SCENARIOS + scenarios_sleep.SCENARIOS + scenarios_instance.SCENARIOS
+] + scenarios_wine.SCENARIOS + scenarios_restart.SCENARIOS + scenarios_sleep.SCENARIOS + scenarios_instance.SCENARIOS \
+    + scenarios_notify.SCENARIOS
 
 
 def main():
