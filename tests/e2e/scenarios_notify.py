@@ -3,10 +3,11 @@ bus sees the notice of a launched recording and the notice of a pending power-of
 「取り消す」 cancels the power-off."""
 
 import datetime
+import os
 import subprocess
 
 from harness import DEBIAN_PYTHON, FakeClock, Failure, log, wait_for
-from program import ProgramRun, settings_layout, wait_process_end, wait_recorder_start, fake
+from program import RECORDER_NAME, ProgramRun, block, settings_layout, wait_process_end, wait_recorder_start, fake
 from scenarios_sleep import history_lines, wait_fake
 
 SERVICE = "org.freedesktop.Notifications"
@@ -60,7 +61,8 @@ class NotificationService:
 
 # ---------------------------------------------------------------------------------------------------
 # 12. Notices: a launched recording gives one low-urgency notice; the power-off it asks for gives a
-#     critical notice with 「取り消す」, and choosing that action cancels it: no PowerOff on logind.
+#     critical notice with 「取り消す」, and choosing that action cancels it: no PowerOff on logind. A
+#     launch that fails afterwards gives one critical notice with the error box's text.
 
 def scenario_notices(ctx):
     folder = ctx.folder("notices")
@@ -68,8 +70,10 @@ def scenario_notices(ctx):
     rec = folder.mkdir("rec-notice")
     start = fake("2011-05-02 21:00:00")
     folder.write("week.txt", f"# 🎵 a reservation with power-off\n2011/05/02 21:00,1,{rec},NT,1\n")
-    folder.write_settings(settings_layout(folder.recorder, timer_interval=1,
-                                          files=(folder.file("week.txt"), "", "")))
+    failing = fake("2011-05-02 21:06:00")
+    folder.write_settings(settings_layout(folder.recorder, timer_interval=1, files=(folder.file("week.txt"), "", ""),
+                                          blocks={1: block(mode=0, days=(1,), hour="21", minute="06", length="1",
+                                                           folder=rec, prefix="FAIL")}))
     clock = FakeClock(fake("2011-05-02 20:56:00"), 10)
     calls_before = len(ctx.session.mock_calls("PowerOff"))
     service = NotificationService(ctx.session)
@@ -108,6 +112,15 @@ def scenario_notices(ctx):
         if len(launches) != 1:
             raise Failure(f"the launch gave {len(launches)} notices: {launches}")
         log("s12: no PowerOff; one launch notice")
+
+        # Every slot's recorder gone: the launch of 21:06 fails at each tick of its window.
+        for number in range(1, 6):
+            os.remove(folder.file(f"{number:02d}", RECORDER_NAME))
+        wait_fake(clock, failing, "the start of 21:06 to pass")
+        failed = [n for n in service.notices() if n["summary"] == "tunra を起動できません"]
+        if len(failed) != 1 or failed[0]["urgency"] != 2:
+            raise Failure(f"the failed launch gave the notices {failed}; expected one critical notice")
+        log("s12: the failed launch gave one critical notice")
     finally:
         run.stop()
         service.close()
