@@ -231,6 +231,7 @@ public:
     // The bus the notices go to: the session bus unless replaced (before the first notice).
     void setSessionBus(const QDBusConnection &bus);
     DesktopNotifier &notifier();
+    // 「電源オフを取り消す」, in the tray icon's menu while a power-off is pending.
     QAction *trayCancelPowerOffAction() const { return m_trayCancelPowerOff; }
     // Ends the pending power-off, if there is one.
     void cancelPowerOff();

@@ -80,8 +80,7 @@ void TForm1::connectNotices()
 
     m_trayCancelPowerOff = new QAction(QStringLiteral("電源オフを取り消す"), m_trayMenu);
     m_trayCancelPowerOff->setObjectName(QStringLiteral("TrayCancelPowerOff"));
-    m_trayCancelPowerOff->setVisible(false);
-    m_trayMenu->insertAction(m_trayQuit, m_trayCancelPowerOff);
+    // In the menu only while a power-off is pending: some tray hosts show hidden entries.
     connect(m_trayCancelPowerOff, &QAction::triggered, this, &TForm1::cancelPowerOff);
     connect(m_trayMenu, &QMenu::aboutToShow, this, &TForm1::updatePowerOffAction);
 
@@ -188,8 +187,15 @@ void TForm1::cancelPowerOff()
 
 void TForm1::updatePowerOffAction()
 {
-    if (m_trayCancelPowerOff)
-        m_trayCancelPowerOff->setVisible(m_powerOffTimer.isPending());
+    if (!m_trayCancelPowerOff)
+        return;
+    const bool pending = m_powerOffTimer.isPending();
+    if (pending == m_trayMenu->actions().contains(m_trayCancelPowerOff))
+        return;
+    if (pending)
+        m_trayMenu->insertAction(m_trayQuit, m_trayCancelPowerOff);
+    else
+        m_trayMenu->removeAction(m_trayCancelPowerOff);
 }
 
 // ---- Save folders ----

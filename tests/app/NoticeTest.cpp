@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -214,7 +215,7 @@ TEST_F(Notices, APowerOffIsCancelledFromItsNoticeOrFromTheTray)
         ASSERT_TRUE(recorderEnded(1));
         tickAt(1, 21, fromTray ? 40 : 5);
         ASSERT_TRUE(form->powerOffTimer().isCountingDown());
-        EXPECT_TRUE(form->trayCancelPowerOffAction()->isVisible());
+        EXPECT_TRUE(form->trayMenu()->actions().contains(form->trayCancelPowerOffAction()));
         EXPECT_EQ(form->trayCancelPowerOffAction()->text(), QStringLiteral("電源オフを取り消す"));
 
         const auto calls = noticesNow();
@@ -227,7 +228,7 @@ TEST_F(Notices, APowerOffIsCancelledFromItsNoticeOrFromTheTray)
         else
             service->invokeAction(asked.id, QStringLiteral("cancel"));
         ASSERT_TRUE(waitFor([&] { return !form->powerOffTimer().isPending(); }));
-        EXPECT_FALSE(form->trayCancelPowerOffAction()->isVisible());
+        EXPECT_FALSE(form->trayMenu()->actions().contains(form->trayCancelPowerOffAction()));
         EXPECT_TRUE(waitFor([&] { return service->closed.size() == (fromTray ? 2u : 1u); }));
     }
     EXPECT_EQ(power.calls, 0);
