@@ -5,6 +5,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/ProgramPaths.h"
 #include "recorder/Listing.h"
+#include "recorder/SetupCheck.h"
 #include "schedule/ReservationCheck.h"
 
 #include <QCommandLineOption>
@@ -70,7 +71,8 @@ int checkFiles(const QStringList &files)
     bool anyError = false;
     bool unreadable = false;
     for (const QString &file : files) {
-        const ReservationCheck check = CheckReservationFile(file, moment);
+        ReservationCheck check = CheckReservationFile(file, moment);
+        AddFolderProblems(check);
         const QStringList lines = ReservationCheckLines(check);
         if (!check.opened) {
             unreadable = true;
@@ -82,6 +84,18 @@ int checkFiles(const QStringList &files)
             printLine(line);
     }
     return unreadable ? kUsageError : anyError ? 1 : 0;
+}
+
+// The program folder's setup as the window would run it: one line per problem, "OK" when none.
+int checkSetup()
+{
+    const std::vector<SetupProblem> problems = CheckProgramSetup(
+        ProgramPaths::settingsFilePath(), ProgramPaths::programFolder(), SystemClock().now());
+    for (const SetupProblem &problem : problems)
+        printLine(SetupProblemLine(problem));
+    if (problems.empty())
+        printLine(QStringLiteral("OK"));
+    return problems.empty() ? 0 : 1;
 }
 
 // The entry and the icon it names; 1 with the error on standard error when one cannot be written
@@ -191,9 +205,12 @@ std::optional<int> runCommandLine(const QStringList &arguments)
             .arg(LISTING_MAX_DAYS),
         QStringLiteral("N"));
     const QCommandLineOption check(QStringLiteral("check"),
-        QStringLiteral("Read each FILE as a reservation file and print every problem with its line, "
-                       "then a summary per file. Exit status 1 when a file has an error, 2 when a "
-                       "file cannot be opened."));
+        QStringLiteral("Read each FILE as a reservation file and print every problem with its line "
+                       "(save folders included), then a summary per file. Exit status 1 when a file has an "
+                       "error, 2 when a file cannot be opened. Without FILE: check the program folder's "
+                       "setup (recorder, blocks that are on, date range, reservation files, save and slot "
+                       "folders), one line per problem as WHERE: message, \"OK\" when there is none; exit "
+                       "status 1 on a problem."));
     const QCommandLineOption autostartOption(QStringLiteral("autostart"),
         QStringLiteral("Start Tempolin at login: \"--autostart on\" writes the desktop's autostart entry for "
                        "this executable, \"--autostart off\" removes it, \"--autostart\" alone tells whether "
@@ -253,7 +270,7 @@ std::optional<int> runCommandLine(const QStringList &arguments)
     }
     if (parser.isSet(check)) {
         if (positional.isEmpty())
-            return usageError(QStringLiteral("--check needs at least one file"));
+            return checkSetup();
         return checkFiles(positional);
     }
     return std::nullopt;

@@ -85,10 +85,12 @@ public:
     void recorderLaunched(int slot, const NextStart &next) override
     {
         m_form.historyRecorderLaunched(slot, next);
+        m_form.noticeRecorderLaunched(slot, next);
     }
     void recorderEnded(int slot, const RecorderSlot &what) override
     {
         m_form.historyRecorderEnded(slot, what);
+        m_form.noticeRecorderEnded(slot);
     }
 
 private:
@@ -110,6 +112,7 @@ TForm1::TForm1(QWidget *parent)
     connectHistory();
     buildOverviewPages();
     m_savedValues = currentValues();
+    connectNotices();
 }
 
 TForm1::TForm1(Clock &clock, QWidget *parent)
@@ -125,6 +128,7 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     connectHistory();
     buildOverviewPages();
     m_savedValues = currentValues();
+    connectNotices();
 }
 
 TForm1::~TForm1() = default;
@@ -251,7 +255,8 @@ void TForm1::setStatusText(const QString &text)
 
 void TForm1::setTrayHint(const QString &text)
 {
-    TrayIcon2->setToolTip(text);
+    m_trayCountdown = text;
+    updateRecordingTray();
 }
 
 void TForm1::loadStretch1(const SettingsFile &file)
@@ -388,6 +393,7 @@ void TForm1::Button1Click()
             history().write(HistoryEvent::Save, HistoryLog::quoted(ProgramPaths::settingsFilePath()));
             // A temporary message: the tick's own texts come back after it.
             StatusBar1->showMessage(SavedMessage, 3000);
+            checkBlockFoldersAfterSave();
         });
     });
 }
@@ -510,8 +516,10 @@ int TForm1::launchRecorder(const NextStart &next)
     const RecorderPaths paths{
         ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine, ProgramPaths::starterPath()};
     const int slot = LaunchNextStart(next, paths, m_settings.Process_max, context);
-    if (slot == 0)
+    if (slot == 0) {
         historyNoSlot(next);
+        noticeNoSlot(next);
+    }
     return slot;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "platform/DateTime.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/HistoryLog.h"
 #include "platform/LastTickFile.h"
 #include "platform/PowerOff.h"
@@ -20,6 +21,8 @@
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -235,6 +238,38 @@ public:
     void historyRecorderLaunched(int slot, const NextStart &next);
     void historyRecorderEnded(int slot, const RecorderSlot &what);
 
+    // ---- Desktop notices, save-folder checks, cancelling a power-off (TForm1Notify.cpp) ----
+    // The one way the window tells the user something through the desktop. Notices with the same
+    // key (one start, the power-off) replace each other; the same text again for a key that still
+    // shows it is not sent again.
+    void notifyUser(const QString &key, NoticeUrgency urgency, const QString &summary, const QString &body,
+        const QList<std::pair<QString, QString>> &actions = {});
+    // An error that costs a recording (a failed launch, a missed start): critical, the error
+    // box's text.
+    void notifyRecordingError(const QString &key, const QString &text);
+    // The bus the notices go to: the session bus unless replaced (before the first notice).
+    void setSessionBus(const QDBusConnection &bus);
+    DesktopNotifier &notifier();
+    // 「電源オフを取り消す」, in the tray icon's menu while a power-off is pending.
+    QAction *trayCancelPowerOffAction() const { return m_trayCancelPowerOff; }
+    // Ends the pending power-off, if there is one.
+    void cancelPowerOff();
+    // Whether the tray icon shows its recording variant.
+    bool trayShowsRecording() const { return m_trayRecording; }
+    // The key of one start's notices.
+    static QString startKey(const NextStart &next);
+    // A start less than 30 minutes ahead whose save folder has a problem: a notice and a history
+    // warning, once per start and problem.
+    void checkComingStartFolder(TDateTime clockNow, const NextStart &next);
+    // After 設定保存: the save-folder problems of the blocks that are On, in one box.
+    void checkBlockFoldersAfterSave();
+    // After reading a reservation file: the save-folder problems of its reservations, in one box.
+    void reportReservationFolders(const QString &path, int fileNumber);
+    // Recorder control's points in a recording's life, for the notices and the tray.
+    void noticeRecorderLaunched(int slot, const NextStart &next);
+    void noticeRecorderEnded(int slot);
+    void noticeNoSlot(const NextStart &next);
+
     // ---- Seams for the dialogs and the launch ----
     // The launch a due start leads to: launchRecorder unless replaced (tests observe it). Returns
     // the slot taken, 0 when none was free.
@@ -423,6 +458,19 @@ private:
     void refreshTrayStarts(const Upcoming &upcoming, TDateTime clockNow);
     void showBlockStart(int blockNumber);
     void noteReservationRead(int fileNumber, const QString &path, const AppError *error);
+    // Desktop notices and the tray's recording state (TForm1Notify.cpp).
+    void connectNotices();
+    void tellRecorderLaunched(int slot, const NextStart &next);
+    void updateRecordingTray();
+    void updatePowerOffAction();
+    std::unique_ptr<DesktopNotifier> m_notifier;
+    std::optional<QDBusConnection> m_sessionBus;
+    QAction *m_trayCancelPowerOff = nullptr;
+    QHash<QString, QString> m_noticeShown; // key: the text last sent
+    QSet<QString> m_folderWarned; // start key and problem
+    std::array<QString, SlotTable::SLOT_COUNT> m_recordingLabels;
+    QString m_trayCountdown;
+    bool m_trayRecording = false;
 
     SystemClock m_systemClock;
     Clock &m_clock;

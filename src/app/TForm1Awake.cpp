@@ -84,8 +84,10 @@ void TForm1::historyRead(const QString &path, int fileNumber, const std::functio
         QStringLiteral("file=%1 records=%2 status=%3")
             .arg(HistoryLog::quoted(path), QString::number(taken), HistoryLog::quoted(status)));
     setStatusText(status);
-    if (status != ReservationBusyText()) // refused while recording: the file was not read
+    if (status != ReservationBusyText()) { // refused while recording: the file was not read
         noteReservationRead(fileNumber, path, nullptr);
+        reportReservationFolders(path, fileNumber);
+    }
 }
 
 QDBusConnection TForm1::systemBus() const
@@ -134,7 +136,9 @@ void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedRea
     const HistoryLog log = history();
     for (const MissedStart &m : fresh)
         log.write(HistoryEvent::Missed, missedHistoryDetails(m, reason, files));
-    showError(missedStartReport(fresh, reason, files));
+    const QString report = missedStartReport(fresh, reason, files);
+    notifyRecordingError(report, report);
+    showError(report);
 }
 
 void TForm1::reportMissedSinceLastRun()
@@ -248,6 +252,7 @@ void TForm1::noteTickEnd(TDateTime clockNow, const NextStart &next, bool launche
         m_powerOffWaitText.clear();
     else if (!m_powerOffWaitText.isEmpty() && !statusText().contains(m_powerOffWaitText))
         setStatusText(statusText() + QStringLiteral("　") + m_powerOffWaitText);
+    checkComingStartFolder(clockNow, next);
 }
 
 // ---- The history of recordings ----

@@ -101,6 +101,8 @@ QString historyEventName(HistoryEvent event)
         return QStringLiteral("restart-adopted");
     case HistoryEvent::Failed:
         return QStringLiteral("failed");
+    case HistoryEvent::Warning:
+        return QStringLiteral("warning");
     }
     return QStringLiteral("unknown");
 }

@@ -18,7 +18,8 @@ enum class HistoryEvent {
     Read,
     SleepLock,
     RestartAdopted,
-    Failed
+    Failed,
+    Warning
 };
 
 // The word that names the event in the file ("start", "no-slot", "sleep-lock", ...).

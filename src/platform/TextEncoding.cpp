@@ -120,6 +120,16 @@ bool isPlausibleUtf8(QByteArrayView bytes, bool truncated) noexcept
     return scanUtf8(bytes, truncated, isPlausibleCharacter) == Scan::Valid;
 }
 
+bool isUtf8WithFourByteSequence(QByteArrayView bytes, bool truncated) noexcept
+{
+    bool fourBytes = false;
+    const Scan scan = scanUtf8(bytes, truncated, [&fourBytes](char32_t c) {
+        fourBytes = fourBytes || c >= 0x10000;
+        return true;
+    });
+    return scan == Scan::Valid && fourBytes;
+}
+
 bool hasUtf8Bom(QByteArrayView bytes) noexcept
 {
     return bytes.startsWith(QByteArrayView(kUtf8Bom, 3));
@@ -168,15 +178,17 @@ const char *displayName(TextEncoding encoding) noexcept
 {
     switch (encoding) {
     case TextEncoding::Utf8:
-    case TextEncoding::Utf8WithBom:
         return "UTF-8";
+    case TextEncoding::Utf8WithBom:
+        return "UTF-8 (BOM)";
     case TextEncoding::Cp932:
-        return "Shift_JIS";
+        return "Shift-JIS";
     case TextEncoding::Utf16LE:
+        return "UTF-16LE";
     case TextEncoding::Utf16BE:
         break;
     }
-    return "UTF-16";
+    return "UTF-16BE";
 }
 
 TextEncoding detect(QByteArrayView bytes, MarklessRule rule, bool truncated) noexcept
@@ -186,7 +198,9 @@ TextEncoding detect(QByteArrayView bytes, MarklessRule rule, bool truncated) noe
         return marked;
     if (rule == MarklessRule::WindowsAnsi)
         return TextEncoding::Cp932;
-    return isPlausibleUtf8(bytes, truncated) ? TextEncoding::Utf8 : TextEncoding::Cp932;
+    return isPlausibleUtf8(bytes, truncated) || isUtf8WithFourByteSequence(bytes, truncated)
+        ? TextEncoding::Utf8
+        : TextEncoding::Cp932;
 }
 
 QString decodePiece(QByteArrayView bytes, TextEncoding encoding)

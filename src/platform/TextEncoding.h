@@ -10,7 +10,8 @@
 // A byte-order mark decides (UTF-8, UTF-16LE, UTF-16BE), and a file that has one is written back
 // with it. Without a mark it depends on who reads the file besides us:
 // - files only Tempolin reads (settings, reservation files) are UTF-8 when the bytes are valid
-//   UTF-8 and every character they give is one a Japanese or Western text plausibly holds, else
+//   UTF-8 and every character they give is one a Japanese or Western text plausibly holds, or
+//   when they are valid UTF-8 holding a four-byte sequence (an emoji in a comment), else
 //   CP932 (Shift-JIS as Japanese Windows writes it). Half-width katakana in CP932 are often valid
 //   UTF-8 too ("ﾗｼﾞｵ" gives Hebrew letters), which the plausibility test catches;
 // - files of the Windows recorder are read as Windows reads an ini file without a mark: in the
@@ -30,6 +31,10 @@ bool isValidUtf8(QByteArrayView bytes) noexcept;
 // does not count against them.
 bool isPlausibleUtf8(QByteArrayView bytes, bool truncated = false) noexcept;
 bool isPlausibleCharacter(char32_t c) noexcept;
+// Valid UTF-8 holding at least one four-byte sequence (an emoji, say). In CP932 such bytes would
+// start with a user-defined character, which real files practically never hold, so the writer
+// wrote UTF-8, whatever else (Cyrillic, Hangul) the text holds.
+bool isUtf8WithFourByteSequence(QByteArrayView bytes, bool truncated = false) noexcept;
 
 bool hasUtf8Bom(QByteArrayView bytes) noexcept;
 // The encoding that the bytes' byte-order mark names, if they start with one.
@@ -41,6 +46,7 @@ int unitSize(TextEncoding encoding) noexcept;
 // The same encoding without its mark (for pieces of a file such as single lines): UTF-8 for
 // UTF-8 with a mark, UTF-16 stays UTF-16.
 TextEncoding withoutMark(TextEncoding encoding) noexcept;
+// The encoding as messages name it: "UTF-8", "UTF-8 (BOM)", "UTF-16LE", "UTF-16BE", "Shift-JIS".
 const char *displayName(TextEncoding encoding) noexcept;
 
 // Decides the encoding of a file from its bytes (all of them, or with `truncated` its first part).

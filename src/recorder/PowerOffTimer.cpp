@@ -45,3 +45,13 @@ bool PowerOffTimer::held()
     }
     return true;
 }
+
+void PowerOffTimer::cancel()
+{
+    if (!isPending())
+        return;
+    m_timer.stop();
+    m_slots.setPowerOffPending(false);
+    m_waitingFor.clear();
+    emit powerOffCancelled();
+}

@@ -31,12 +31,18 @@ public:
     // Starts the delay; a request while one is already counting down adds nothing.
     void request();
     bool isCountingDown() const { return m_timer.isActive(); }
+    // Counting down, or owed until the recordings still running have ended.
+    bool isPending() const { return m_timer.isActive() || m_slots.powerOffPending(); }
+    // The user called this power-off off: nothing is counted or owed any more. A recording that
+    // asks for a power-off later asks anew.
+    void cancel();
 
 signals:
     void powerOffAsked();
     // A due power-off waits for the start named (said once per start).
     void powerOffWaiting(const QString &forStart);
     void powerOffCalled();
+    void powerOffCancelled();
     // The power-off was refused or failed; `message` says why, for the window's error box.
     void powerOffFailed(const QString &message);
 

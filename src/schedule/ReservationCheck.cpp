@@ -17,10 +17,8 @@ ReservationCheck CheckReservationFile(const QString &fileName, TDateTime reading
         return check;
     }
     check.opened = true;
-    // A table of its own: the check reads the file as if it were the only one.
-    ReservationTable table;
     try {
-        ReadReservations(file, fileName, 1, table, readingMoment, locale, &check.report);
+        ReadReservations(file, fileName, 1, check.table, readingMoment, locale, &check.report);
     } catch (const AppError &) {
         // A read failure ends the file; the reader has noted it with its line.
     }
@@ -37,8 +35,9 @@ QStringList ReservationCheckLines(const ReservationCheck &check)
     for (const ReservationReadReport::Problem &problem : check.report.problems)
         lines << QStringLiteral("%1:%2: %3")
                      .arg(check.fileName, QString::number(problem.line), problem.message);
-    lines << QStringLiteral("%1: records %2, outside the window %3, errors %4")
+    lines << QStringLiteral("%1: records %2, outside the window %3, errors %4, encoding %5")
                  .arg(check.fileName, QString::number(check.report.recordsInWindow),
-                     QString::number(check.report.linesOutsideWindow), QString::number(check.errorCount()));
+                     QString::number(check.report.linesOutsideWindow), QString::number(check.errorCount()),
+                     QLatin1String(TextCodec::displayName(check.report.encoding)));
     return lines;
 }

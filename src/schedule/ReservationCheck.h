@@ -14,6 +14,7 @@ struct ReservationCheck {
     bool opened = false;
     QString openError; // the program's message when the file cannot be opened
     ReservationReadReport report;
+    ReservationTable table; // the records read, as if the file were the only one
 
     int errorCount() const { return static_cast<int>(report.problems.size()); }
 };
@@ -22,5 +23,5 @@ ReservationCheck CheckReservationFile(
     const QString &fileName, TDateTime readingMoment, const QLocale &locale = QLocale());
 
 // "FILE:LINE: message" for each problem, then the summary line
-// "FILE: records N, outside the window N, errors N".
+// "FILE: records N, outside the window N, errors N, encoding E" (E as TextCodec::displayName).
 QStringList ReservationCheckLines(const ReservationCheck &check);

@@ -66,6 +66,7 @@ public:
         const TextEncoding encoding = TextCodec::detect(
             QByteArrayView(m_buffer.data(), std::min(m_end, kChunkSize)), MarklessRule::OwnFile, !whole);
         m_begin = TextCodec::byteOrderMark(encoding).size();
+        m_fileEncoding = encoding;
         m_lineEncoding = encoding == TextEncoding::Cp932 ? TextEncoding::Cp932 : TextEncoding::Utf8;
         if (TextCodec::unitSize(encoding) == 2) {
             m_utf16.emplace(
@@ -80,6 +81,8 @@ public:
 
     // What the lines are in: UTF-8 or CP932.
     TextEncoding lineEncoding() const { return m_lineEncoding; }
+    // What the file is in, as the rule decided it.
+    TextEncoding fileEncoding() const { return m_fileEncoding; }
 
     // The next line without its LF; false at the end of the input.
     bool next(QByteArrayView &line)
@@ -174,6 +177,7 @@ private:
     qsizetype m_searched = 0; // no LF before this offset
     bool m_atEnd = false;
     TextEncoding m_lineEncoding = TextEncoding::Utf8;
+    TextEncoding m_fileEncoding = TextEncoding::Utf8;
     std::optional<QStringDecoder> m_utf16;
     QString m_highSurrogate;
 };
@@ -203,6 +207,8 @@ public:
     {
         LineReader lines(input, sourceName);
         m_encoding = lines.lineEncoding();
+        if (m_report)
+            m_report->encoding = lines.fileEncoding();
         QByteArrayView line;
         while (nextLine(lines, line)) {
             ++m_lineNumber;

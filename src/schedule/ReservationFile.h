@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/DateTime.h"
+#include "platform/TextEncoding.h"
 #include "schedule/ReservationTable.h"
 
 #include <QByteArrayView>
@@ -45,6 +46,7 @@ struct ReservationReadReport {
     std::vector<Problem> problems;
     int recordsInWindow = 0; // records stored
     int linesOutsideWindow = 0; // data lines whose start lies outside the window
+    TextEncoding encoding = TextEncoding::Utf8; // what the file was read as
 };
 
 // The fields of one line (without its line end). Each separator ends a field, which may be

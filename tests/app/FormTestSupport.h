@@ -47,6 +47,8 @@ protected:
         form = std::make_unique<TForm1>(clock);
         // No test asks the real system bus for a keep-awake lock.
         form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        // Nor does a notice reach the desktop the tests run on.
+        form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
         form->launchHook = [this](const NextStart &next) {
             launches.push_back(next);
             return 1;

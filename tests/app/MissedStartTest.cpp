@@ -141,8 +141,11 @@ TEST_F(MissedStarts, TheTickKeepsItsMomentAtMostOnceAMinuteAndAtOnceAfterALaunch
 
 TEST_F(MissedStarts, ErrorsSavesAndReadingsGoIntoTheHistory)
 {
-    dir.write(
-        QStringLiteral("res.txt"), "2011/05/02 10:00,60,/rec,A,0\n# comment\n2011/05/02 11:00,60,/rec,B,1\n");
+    // Its folder is there: the reading adds no box of its own.
+    dir.write(QStringLiteral("res.txt"),
+        QStringLiteral("2011/05/02 10:00,60,%1,A,0\n# comment\n2011/05/02 11:00,60,%1,B,1\n")
+            .arg(dir.path())
+            .toUtf8());
     dir.write(QStringLiteral("bad.txt"), "2011/05/02 10:00,60,/rec,A,0\nnot a date,1\n");
     clock.value = encode(2011, 5, 1, 20, 0);
     form->FormCreate();

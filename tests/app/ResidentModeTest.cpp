@@ -127,7 +127,12 @@ TEST_F(ResidentMode, TrayMenuShowsAndEndsTheProgram)
     start(true, 300);
     ASSERT_NE(form->trayMenu(), nullptr);
     EXPECT_EQ(form->TrayIcon2->contextMenu(), form->trayMenu());
-    const auto actions = form->trayMenu()->actions();
+    // What the menu shows while no power-off is pending.
+    QList<QAction *> actions;
+    for (QAction *action : form->trayMenu()->actions()) {
+        if (action->isVisible())
+            actions << action;
+    }
     ASSERT_EQ(actions.size(), 2);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("表示"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("終了"));

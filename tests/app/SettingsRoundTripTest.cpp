@@ -35,7 +35,10 @@ TEST_F(SettingsThroughControls, SavedControlsLoadIntoAFreshWindow)
     form->str_mm->setText(QStringLiteral("9"));
 
     form->Button1Click();
-    EXPECT_FALSE(form->errorBox()->isVisible()) << form->errorBox()->text().toStdString();
+    // Saved; the one box tells only that block 3's folder is not on this machine.
+    EXPECT_EQ(form->errorBox()->isVisible() ? form->errorBox()->text() : QString(),
+        QStringLiteral("設定は保存しました。保存フォルダに問題があります。\nブロック3: 保存フォルダ "
+                       "/music/ラジオ がありません"));
     EXPECT_EQ(form->Timer1->interval(), 1000u);
     ASSERT_TRUE(QFile::exists(ProgramPaths::settingsFilePath()));
 

@@ -113,10 +113,14 @@ TEST_F(Startup, RecorderPathHoldingThePromptBringsTheSettingsPageToTheFront)
 
 TEST_F(Startup, ReadsTheExistingReservationFiles)
 {
-    const QString one = dir.write(QStringLiteral("one.txt"), "2011/05/02 21:00,60,/a,p,0\n");
+    // Folders that are there: the reading adds no box of its own.
+    const QByteArray folder = dir.path().toUtf8();
+    const QString one = dir.write(QStringLiteral("one.txt"), "2011/05/02 21:00,60," + folder + ",p,0\n");
     const QString three = dir.write(QStringLiteral("three.txt"),
-        "2011/05/03 21:00,60,/c,q,0\n"
-        "2011/05/04 21:00,60,/c,q,0\n");
+        "2011/05/03 21:00,60," + folder
+            + ",q,0\n"
+              "2011/05/04 21:00,60,"
+            + folder + ",q,0\n");
     writeSettings("[DEFAULT]\nYoyakuFile=" + one.toUtf8() + "\nYoyakuFile2="
         + dir.filePath(QStringLiteral("none.txt")).toUtf8() + "\nYoyakuFile3=" + three.toUtf8() + "\n");
     form->reservationTable().append(ReservationRecord{});

@@ -2,6 +2,7 @@
 // into a program folder of its own, without a display.
 #include "cli/ProgramFolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ TEST_F(CommandLineTest, ExitStatusesAndWhereTheTextsGo)
         {{QStringLiteral("--list"), QStringLiteral("--days"), QStringLiteral("367")}, 2, nullptr, 1},
         {{QStringLiteral("--list"), QStringLiteral("--days")}, 2, nullptr, 1},
         {{QStringLiteral("--list"), QStringLiteral("--check"), QStringLiteral("clean.txt")}, 2, nullptr, 1},
-        {{QStringLiteral("--check")}, 2, nullptr, 1},
+        // Without files: the program folder's setup, here with a block saving into nothing.
+        {{QStringLiteral("--check")}, 1, "Block1: 保存フォルダ /rec がありません\n", 0},
         {{QStringLiteral("--list")}, 0, "\tblock 1\t/rec\tNEWS", 0},
         {{QStringLiteral("--list"), QStringLiteral("--days"), QStringLiteral("366")}, 0,
             "\tblock 1\t/rec\tNEWS", 0},
@@ -76,6 +78,76 @@ TEST_F(CommandLineTest, ExitStatusesAndWhereTheTextsGo)
             EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), c.errLines) << r.err.toStdString();
     }
+}
+
+// A program folder set up as the window would run it, then broken in every place the check
+// looks at.
+TEST_F(CommandLineTest, CheckWithoutFilesFindsABrokenSetup)
+{
+    const QString d = dir.path();
+    const QByteArray recorder = "#!/bin/sh\nexit 0\n";
+    dir.write(QStringLiteral("tunra/tunra.sh"), recorder);
+    QFile::setPermissions(
+        d + QStringLiteral("/tunra/tunra.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const char *slot : {"01", "02"})
+        dir.write(QString::fromLatin1(slot) + QStringLiteral("/tunra.sh"), recorder);
+    QDir().mkpath(d + QStringLiteral("/rec"));
+    // Inside the reading window whatever the day: two days from now.
+    const QByteArray soon
+        = QDateTime::currentDateTime().addDays(2).toString(QStringLiteral("yyyy/MM/dd HH:mm")).toUtf8();
+    const QByteArray good = "[Block1]\nMode=0\nWeekMon=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
+                            "Folder="
+        + d.toUtf8()
+        + "/rec\nPrefix1=NEWS\n"
+          "[Block2]\nMode=1\nStartTimeHour=xx\nFolder=/nowhere\n"
+          "[DEFAULT]\nProcess_max=2\nYoyakuFile="
+        + d.toUtf8()
+        + "/week.txt\n"
+          "[ZipProgram]\nName1="
+        + d.toUtf8() + "/tunra/tunra.sh\n";
+    dir.write(QStringLiteral("tempolin.ini"), good);
+    dir.write(QStringLiteral("week.txt"), "# 🎵\n" + soon + ",30," + d.toUtf8() + "/rec,news,0\n");
+    Outcome r = run({QStringLiteral("--check")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("OK\n"));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    // Broken: the recorder gone, a block's hour mistyped and another's folder missing, the
+    // date range over, a reservation's folder relative and one line unreadable, a slot empty.
+    QFile::remove(d + QStringLiteral("/tunra/tunra.sh"));
+    QFile::remove(d + QStringLiteral("/02/tunra.sh"));
+    QByteArray broken = good;
+    broken.replace("[Block2]\nMode=1", "[Block2]\nMode=0")
+        .replace("[DEFAULT]\n",
+            QByteArray("[Block3]\nMode=0\nStartTimeHour=7\nminute=30\nFolder=" + d.toUtf8()
+                + "/gone\n[DateRange]\nend_yyyy=2011\n[DEFAULT]\n"));
+    dir.write(QStringLiteral("tempolin.ini"), broken);
+    dir.write(QStringLiteral("week.txt"), "# 🎵\n" + soon + ",30,rokuon,news,0\n" + soon + ",x,/a,b,0\n");
+    r = run({QStringLiteral("--check")});
+    EXPECT_EQ(r.exitCode, 1);
+    const QString expected = QStringList{
+        QStringLiteral("Tunra: %1/tunra/tunra.sh がありません").arg(d),
+        QStringLiteral("Block2: ''xx'' は整数ではありません"),
+        QStringLiteral("Block3: 保存フォルダ %1/gone がありません").arg(d),
+        QStringLiteral("DateRange: 予約の日付範囲は 2011/12/31 で終わっています"),
+        QStringLiteral("%1/week.txt:2: 保存フォルダは / から始まる絶対パスで指定してください（rokuon）").arg(d),
+        QStringLiteral("%1/week.txt:3: ''x'' は整数ではありません").arg(d),
+        QStringLiteral("%1/02: tunra.sh がありません（環境コピーで作られます）").arg(d),
+    }.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(CommandLineTest, CheckWithFilesChecksTheFoldersOfTheirRecords)
+{
+    const QByteArray soon
+        = QDateTime::currentDateTime().addDays(1).toString(QStringLiteral("yyyy/MM/dd HH:mm")).toUtf8();
+    dir.write(QStringLiteral("folders.txt"),
+        soon + ",60,/no/such/folder,a,0\n" + soon + ",60," + dir.path().toUtf8() + ",b,0\n");
+    const Outcome r = run({QStringLiteral("--check"), QStringLiteral("folders.txt")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out,
+        QStringLiteral("folders.txt:1: 保存フォルダ /no/such/folder がありません\n"
+                       "folders.txt: records 2, outside the window 0, errors 1, encoding UTF-8\n"));
 }
 
 TEST_F(CommandLineTest, ListReportsAFailingReservationFileAndStillListsTheBlocks)

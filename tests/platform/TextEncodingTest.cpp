@@ -25,6 +25,10 @@ TEST(TextEncoding, DetectsByMarkThenByWhoReadsTheFile)
         // Valid UTF-8 (Hebrew and Thaana letters), implausible in a Japanese or Western text.
         {"CP932 half-width katakana", "\xD7\xBC\xDE\xB5", TextEncoding::Cp932, TextEncoding::Cp932},
         {"UTF-8 Cyrillic", u"Папка"_s.toUtf8(), TextEncoding::Cp932, TextEncoding::Cp932},
+        // One emoji settles it: CP932 text does not form valid four-byte UTF-8 sequences.
+        {"UTF-8 with an emoji", u"# 🎵 ラジオ\n/srv/радио"_s.toUtf8(), TextEncoding::Utf8,
+            TextEncoding::Cp932},
+        {"CP932 beside an emoji's bytes", "\x98\x5E\xF0\x9F\x8E", TextEncoding::Cp932, TextEncoding::Cp932},
         {"overlong UTF-8", "\xC0\xAF", TextEncoding::Cp932, TextEncoding::Cp932},
         {"cut UTF-8", "\xE9\x8C", TextEncoding::Cp932, TextEncoding::Cp932},
         {"UTF-8 mark", "\xEF\xBB\xBF\x98\x5E", TextEncoding::Utf8WithBom, TextEncoding::Utf8WithBom},
@@ -39,6 +43,8 @@ TEST(TextEncoding, DetectsByMarkThenByWhoReadsTheFile)
     // The first part of a longer file may end inside a character.
     EXPECT_EQ(TextCodec::detect("\xE9\x8C", MarklessRule::OwnFile, true), TextEncoding::Utf8);
     EXPECT_EQ(TextCodec::detect("\xE9\x8C\x41", MarklessRule::OwnFile, true), TextEncoding::Cp932);
+    EXPECT_EQ(TextCodec::detect("\xD0\x9F\xF0\x9F\x8E\xB5\xF0\x9F", MarklessRule::OwnFile, true),
+        TextEncoding::Utf8);
 }
 
 TEST(TextEncoding, Cp932BytesRoundTripExactly)

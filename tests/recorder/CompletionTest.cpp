@@ -251,6 +251,46 @@ TEST_F(Completion, ALaunchDuringTheDelayPutsThePowerOffOffUntilItEnds)
     EXPECT_EQ(called, 1);
 }
 
+TEST_F(Completion, ACancelledPowerOffIsNeitherCountedNorOwedAndALaterOneAsksAgain)
+{
+    install(5);
+    int cancelled = 0;
+    QObject::connect(&powerOffTimer, &PowerOffTimer::powerOffCancelled, [&] { ++cancelled; });
+    setMode(1, "hang");
+    ASSERT_EQ(launch(block(1)), 1);
+    ASSERT_EQ(launch(record(2, 1)), 2);
+    ASSERT_TRUE(waitFor([&] { return slotEnded(2); }));
+
+    // Owed while slot 1 still records: cancelling drops the debt.
+    EXPECT_EQ(poll(), std::vector<int>{2});
+    ASSERT_TRUE(powerOffTimer.isPending());
+    powerOffTimer.cancel();
+    EXPECT_FALSE(powerOffTimer.isPending());
+    EXPECT_FALSE(slotTable.powerOffPending());
+    stop(slotTable.slot(1).process);
+    EXPECT_EQ(poll(), std::vector<int>{1});
+    EXPECT_FALSE(powerOffTimer.isCountingDown());
+
+    // Counting down: cancelling stops the count.
+    setMode(1, "record");
+    ASSERT_EQ(launch(record(2, 1)), 1);
+    ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
+    EXPECT_EQ(poll(), std::vector<int>{1});
+    ASSERT_TRUE(powerOffTimer.isCountingDown());
+    powerOffTimer.cancel();
+    EXPECT_FALSE(powerOffTimer.isPending());
+    powerOffTimer.cancel(); // nothing left to cancel: said once
+    EXPECT_EQ(cancelled, 2);
+
+    // The next recording that asks is carried out.
+    powerOffTimer.setDelay(50ms);
+    ASSERT_EQ(launch(record(2, 1)), 1);
+    ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
+    EXPECT_EQ(poll(), std::vector<int>{1});
+    ASSERT_TRUE(waitEvents([&] { return !power.busyAtCall.empty(); }));
+    EXPECT_EQ(power.busyAtCall, std::vector<int>{0});
+}
+
 TEST_F(Completion, ARefusedPowerOffIsReported)
 {
     install(5);

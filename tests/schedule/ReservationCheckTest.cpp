@@ -27,6 +27,7 @@ TEST_F(ReservationCheckTest, ReportsEveryProblemWithItsLineAndCounts)
         std::vector<std::pair<int, QString>> problems;
         int records;
         int outside;
+        const char *encoding = "UTF-8";
     };
     const std::vector<Case> cases = {
         {"clean file",
@@ -57,7 +58,11 @@ TEST_F(ReservationCheckTest, ReportsEveryProblemWithItsLineAndCounts)
                                              "2011/05/02 21:00,60,/録音/ラジオ,ニュース,0\n"
                                              "2011/05/02 22:00,六十,/録音,番組,0\n"),
                 TextEncoding::Cp932),
-            {{3, QStringLiteral("''六十'' は整数ではありません")}}, 1, 0},
+            {{3, QStringLiteral("''六十'' は整数ではありません")}}, 1, 0, "Shift-JIS"},
+        {"UTF-16 with its mark",
+            TextCodec::encode(
+                QStringLiteral("2011/05/02 21:00,60,/録音,ニュース,0\n"), TextEncoding::Utf16BE),
+            {}, 1, 0, "UTF-16BE"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,10 +83,22 @@ TEST_F(ReservationCheckTest, ReportsEveryProblemWithItsLineAndCounts)
                 QStringLiteral("%1:%2: %3")
                     .arg(path, QString::number(c.problems[k].first), c.problems[k].second));
         EXPECT_EQ(lines.last(),
-            QStringLiteral("%1: records %2, outside the window %3, errors %4")
+            QStringLiteral("%1: records %2, outside the window %3, errors %4, encoding %5")
                 .arg(path, QString::number(c.records), QString::number(c.outside),
-                    QString::number(c.problems.size())));
+                    QString::number(c.problems.size()), QString::fromLatin1(c.encoding)));
     }
+}
+
+TEST_F(ReservationCheckTest, AnEmojiInACommentKeepsTheFileUtf8)
+{
+    // Cyrillic alone would not pass for Japanese or Western text; the emoji settles it.
+    const QString path = dir.write(QStringLiteral("emoji.txt"),
+        QStringLiteral("# 🎵 今週のラジオ\n2011/05/02 21:00,60,/録音/радио,ニュース_,0\n").toUtf8());
+    const ReservationCheck check = CheckReservationFile(path, moment, ja);
+    ASSERT_EQ(check.table.count(), 1);
+    EXPECT_EQ(check.table.record(1).folder, QStringLiteral("/録音/радио"));
+    EXPECT_EQ(check.table.record(1).prefix, QStringLiteral("ニュース_"));
+    EXPECT_TRUE(ReservationCheckLines(check).last().endsWith(QStringLiteral("errors 0, encoding UTF-8")));
 }
 
 TEST_F(ReservationCheckTest, AFileThatCannotBeOpenedIsSaidSo)

@@ -1,0 +1,310 @@
+// What reaches the user with the window hidden: desktop notices on a mock notification service on
+// a private bus, the save-folder checks, the power-off that can be cancelled, and the tray icon
+// while a recorder runs.
+#include "FormTestSupport.h"
+#include "HistorySupport.h"
+
+#include "app/RadioGroup.h"
+#include "recorder/Launch.h"
+#include "support/MockNotificationService.h"
+#include "support/PrivateBus.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+
+#include <algorithm>
+#include <csignal>
+
+using namespace DateTimeUtil;
+
+namespace {
+
+class NoPower final : public PowerControl {
+public:
+    bool powerOff(QString &) override
+    {
+        ++calls;
+        return true;
+    }
+    int calls = 0;
+};
+
+class Notices : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        if (!bus.skipReason().empty())
+            GTEST_SKIP() << bus.skipReason();
+        service = std::make_unique<MockNotificationService>(bus.connect());
+        ASSERT_TRUE(service->start());
+        form->setSessionBus(bus.connect());
+        form->setPowerControl(power);
+        form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+
+        recorder = dir.filePath(QStringLiteral("tunra/tunra70.exe"));
+        QDir().mkpath(dir.filePath(QStringLiteral("tunra")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TUNRA_STANDIN_PATH), recorder));
+        dir.write(QStringLiteral("tunra/tunra.ini"), "[Recorder]\r\nQuality=3\r\n");
+        QDir().mkpath(dir.filePath(QStringLiteral("rec")));
+        dir.write(QStringLiteral("tempolin.ini"),
+            QStringLiteral("[Block1]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
+                           "Folder=%1\nPrefix1=NEWS\nPrefix2=yymmddhhmm\n[ZipProgram]\nName1=%2\n")
+                .arg(dir.filePath(QStringLiteral("rec")), recorder)
+                .toUtf8());
+        clock.value = encode(2011, 5, 1, 20, 0, 0); // Sunday
+        form->FormCreate();
+        form->Button5Click(); // the slot folders
+    }
+
+    void TearDown() override
+    {
+        if (form) {
+            for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
+                RecorderSlot &slot = form->slotTable().slot(n);
+                if (slot.isBusy() && slot.process.isValid()) {
+                    ::kill(slot.process.pid(), SIGKILL);
+                    slot.process.waitForExit(std::chrono::seconds(10));
+                }
+            }
+        }
+        FormTest::TearDown();
+    }
+
+    void tickAt(int day, int hour, int minute, int second = 0)
+    {
+        clock.value = encode(2011, 5, day, hour, minute, second);
+        form->Timer1Timer();
+    }
+
+    // The notices sent so far. Every notice before a probe has reached the service once the probe
+    // has: what was not sent by then was not sent at all.
+    std::vector<MockNotificationService::Call> noticesNow()
+    {
+        const QString marker = QStringLiteral("probe %1").arg(++m_probes);
+        form->notifyUser(marker, NoticeUrgency::Low, QStringLiteral("probe"), marker);
+        EXPECT_TRUE(PrivateBus::waitFor([&] {
+            return std::any_of(service->calls().begin(), service->calls().end(),
+                [&](const auto &call) { return call.body == marker; });
+        }));
+        std::vector<MockNotificationService::Call> calls;
+        for (const auto &call : service->calls()) {
+            if (call.summary != QStringLiteral("probe"))
+                calls.push_back(call);
+        }
+        return calls;
+    }
+
+    static uchar urgency(const MockNotificationService::Call &call)
+    {
+        return call.hints.value(QStringLiteral("urgency")).value<uchar>();
+    }
+
+    bool recorderEnded(int slot)
+    {
+        return waitFor([&] { return form->slotTable().watcher().endSeen(slot); }, 20000);
+    }
+
+    PrivateBus bus;
+    std::unique_ptr<MockNotificationService> service;
+    NoPower power;
+    QString recorder;
+
+private:
+    int m_probes = 0;
+};
+
+TEST_F(Notices, ALaunchGivesOneLowNoticeAndTheTrayShowsTheRecording)
+{
+    EXPECT_FALSE(form->trayShowsRecording());
+    tickAt(1, 20, 57);
+    ASSERT_EQ(form->busyCount(), 1);
+    tickAt(1, 20, 58); // the same start is not told again
+    const auto calls = noticesNow();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].appName, QStringLiteral("Tempolin"));
+    EXPECT_EQ(calls[0].summary, QStringLiteral("録音を開始します"));
+    EXPECT_EQ(calls[0].body, QStringLiteral("21:00–22:00 ブロック1\n") + dir.filePath(QStringLiteral("rec")));
+    EXPECT_EQ(urgency(calls[0]), 0);
+
+    EXPECT_TRUE(form->trayShowsRecording());
+    EXPECT_TRUE(form->TrayIcon2->toolTip().startsWith(QStringLiteral("録音中：21:00–22:00 ブロック1\n")))
+        << form->TrayIcon2->toolTip().toStdString();
+
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    tickAt(1, 21, 5);
+    ASSERT_EQ(form->busyCount(), 0);
+    EXPECT_TRUE(waitFor([&] { return !form->trayShowsRecording(); }));
+    EXPECT_FALSE(form->TrayIcon2->toolTip().contains(QStringLiteral("録音中")));
+}
+
+TEST_F(Notices, RecordingsLostAreCriticalWithTheErrorBoxText)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> cause;
+        QString summary;
+    };
+    const Case cases[] = {
+        {"a start missed while the computer slept",
+            [&] {
+                tickAt(1, 20, 40);
+                clock.value = encode(2011, 5, 1, 21, 10);
+                form->computerResumed();
+            },
+            QStringLiteral("録音できなかった予約があります")},
+        {"no free slot, over three ticks",
+            [&] {
+                form->settings().Process_max = 0;
+                for (int second : {0, 30, 59})
+                    tickAt(8, 20, 58, second);
+                form->settings().Process_max = 5;
+            },
+            noFreeSlotText()},
+        {"a recorder that cannot be started, over two ticks",
+            [&] {
+                for (int n = 1; n <= 5; ++n)
+                    QFile::remove(
+                        dir.filePath(QStringLiteral("%1/tunra70.exe").arg(n, 2, 10, QLatin1Char('0'))));
+                tickAt(8, 20, 59, 0);
+                tickAt(8, 20, 59, 20);
+            },
+            QStringLiteral("tunra を起動できません")},
+    };
+    size_t seen = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.cause();
+        const auto calls = noticesNow();
+        ASSERT_EQ(calls.size(), seen + 1);
+        const auto &call = calls.back();
+        EXPECT_EQ(call.summary, c.summary);
+        EXPECT_EQ(urgency(call), 2);
+        EXPECT_EQ(call.expireTimeout, 0);
+        if (c.summary != noFreeSlotText()) {
+            ASSERT_TRUE(form->errorBox()->isVisible());
+            EXPECT_EQ(form->errorBox()->text(),
+                call.body.isEmpty() ? call.summary : call.summary + QLatin1Char('\n') + call.body);
+        }
+        ++seen;
+    }
+}
+
+TEST_F(Notices, APowerOffIsCancelledFromItsNoticeOrFromTheTray)
+{
+    form->powerOffTimer().setDelay(std::chrono::seconds(60)); // never reached: cancelled before
+    const QString file = dir.write(QStringLiteral("off.txt"),
+        QStringLiteral("2011/05/01 20:59,1,%1,P,1\n2011/05/01 21:30,1,%1,Q,1\n")
+            .arg(dir.filePath(QStringLiteral("rec")))
+            .toUtf8());
+    form->RadioGroup1->setItemIndex(1);
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+
+    for (const bool fromTray : {false, true}) {
+        SCOPED_TRACE(fromTray ? "from the tray" : "from the notice");
+        tickAt(1, fromTray ? 21 : 20, fromTray ? 27 : 57);
+        ASSERT_EQ(form->busyCount(), 1);
+        ASSERT_TRUE(recorderEnded(1));
+        tickAt(1, 21, fromTray ? 40 : 5);
+        ASSERT_TRUE(form->powerOffTimer().isCountingDown());
+        EXPECT_TRUE(form->trayMenu()->actions().contains(form->trayCancelPowerOffAction()));
+        EXPECT_EQ(form->trayCancelPowerOffAction()->text(), QStringLiteral("電源オフを取り消す"));
+
+        const auto calls = noticesNow();
+        const auto &asked = calls.back();
+        EXPECT_EQ(asked.summary, QStringLiteral("60 秒後にコンピュータの電源を切ります"));
+        EXPECT_EQ(asked.actions, (QStringList{QStringLiteral("cancel"), QStringLiteral("取り消す")}));
+        EXPECT_EQ(urgency(asked), 2);
+        if (fromTray)
+            form->trayCancelPowerOffAction()->trigger();
+        else
+            service->invokeAction(asked.id, QStringLiteral("cancel"));
+        ASSERT_TRUE(waitFor([&] { return !form->powerOffTimer().isPending(); }));
+        EXPECT_FALSE(form->trayMenu()->actions().contains(form->trayCancelPowerOffAction()));
+        EXPECT_TRUE(waitFor([&] { return service->closed.size() == (fromTray ? 2u : 1u); }));
+    }
+    EXPECT_EQ(power.calls, 0);
+    EXPECT_EQ(historyOf(dir, "poweroff").filter(QStringLiteral("cancelled")).size(), 2);
+}
+
+TEST_F(Notices, AMissingFolderIsToldBeforeTheStartOnceAndAgainAtItsLaunch)
+{
+    const QString gone = dir.filePath(QStringLiteral("gone"));
+    form->Block1Edit3->setText(gone);
+    tickAt(1, 20, 29); // 31 minutes ahead: not yet
+    EXPECT_TRUE(noticesNow().empty());
+    tickAt(1, 20, 31);
+    tickAt(1, 20, 40);
+    auto calls = noticesNow();
+    ASSERT_EQ(calls.size(), 1u);
+    const QString problem = QStringLiteral("保存フォルダ %1 がありません").arg(gone);
+    EXPECT_EQ(calls[0].summary, QStringLiteral("21:00 からの録音の保存フォルダを確認してください"));
+    EXPECT_EQ(calls[0].body, problem);
+    EXPECT_EQ(urgency(calls[0]), 1);
+    EXPECT_EQ(historyOf(dir, "warning").size(), 1);
+
+    // The launch goes on, its notice replacing the warning and repeating the problem.
+    tickAt(1, 20, 57);
+    ASSERT_EQ(form->busyCount(), 1);
+    calls = noticesNow();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].replacesId, calls[0].id);
+    EXPECT_EQ(calls[1].summary, QStringLiteral("録音を開始します"));
+    EXPECT_TRUE(calls[1].body.endsWith(problem));
+    EXPECT_EQ(historyOf(dir, "warning").size(), 2);
+}
+
+TEST_F(Notices, FolderProblemsAreListedAfterTheSaveAndAfterReadingAFile)
+{
+    form->Block1Edit3->setText(dir.filePath(QStringLiteral("gone")));
+    form->RadioGroup2->setItemIndex(0); // On, its folder empty: the recorder's own, no problem
+    form->Button1Click();
+    ASSERT_TRUE(form->errorBox()->isVisible());
+    EXPECT_EQ(form->errorBox()->text(),
+        QStringLiteral(
+            "設定は保存しました。保存フォルダに問題があります。\nブロック1: 保存フォルダ %1 がありません")
+            .arg(dir.filePath(QStringLiteral("gone"))));
+    form->errorBox()->hide();
+
+    const QString file = dir.write(QStringLiteral("week.txt"),
+        QStringLiteral(
+            "2011/05/02 21:00,30,%1,A,0\n2011/05/02 22:00,30,rokuon,B,0\n2011/05/03 21:00,30,/nowhere,C,0\n")
+            .arg(dir.filePath(QStringLiteral("rec")))
+            .toUtf8());
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    EXPECT_EQ(form->reservationTable().count(), 3); // read all the same
+    ASSERT_TRUE(form->errorBox()->isVisible());
+    EXPECT_EQ(form->errorBox()->text(),
+        QStringLiteral(
+            "予約ファイル %1 の保存フォルダに問題があります。\n"
+            "2 行目（2011/05/02 22:00）: 保存フォルダは / から始まる絶対パスで指定してください（rokuon）\n"
+            "3 行目（2011/05/03 21:00）: 保存フォルダ /nowhere がありません")
+            .arg(file));
+}
+
+TEST_F(Notices, ARelativeFolderIsRefusedWhereItIsTyped)
+{
+    for (QLineEdit *edit : {form->Block1Edit3, form->Edit4}) {
+        form->errorBox()->hide();
+        edit->setText(QStringLiteral("rokuon"));
+        emit edit->editingFinished();
+        ASSERT_TRUE(form->errorBox()->isVisible());
+        EXPECT_EQ(form->errorBox()->text(),
+            QStringLiteral("保存フォルダは / から始まる絶対パスで指定してください"));
+        form->errorBox()->hide();
+        edit->setText(dir.path());
+        emit edit->editingFinished();
+        EXPECT_FALSE(form->errorBox()->isVisible());
+    }
+}
+
+} // namespace

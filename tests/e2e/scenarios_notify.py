@@ -1,0 +1,131 @@
+"""End-to-end scenario about desktop notices: a mock notification service on the session's private
+bus sees the notice of a launched recording and the notice of a pending power-off, whose action
+「取り消す」 cancels the power-off."""
+
+import datetime
+import os
+import subprocess
+
+from harness import DEBIAN_PYTHON, FakeClock, Failure, log, wait_for
+from program import RECORDER_NAME, ProgramRun, block, settings_layout, wait_process_end, wait_recorder_start, fake
+from scenarios_sleep import history_lines, wait_fake
+
+SERVICE = "org.freedesktop.Notifications"
+SERVICE_PATH = "/org/freedesktop/Notifications"
+MOCK = "org.freedesktop.DBus.Mock"
+
+
+class NotificationService:
+    """python3-dbusmock's notification daemon on the session bus, for the life of one scenario."""
+
+    def __init__(self, session):
+        env = session.base_env()
+        self._session = session
+        self._proc = session.spawn([DEBIAN_PYTHON, "-m", "dbusmock", "--template", "notification_daemon"],
+                                   env=env, log_name="notify-mock.out")
+        wait_for(lambda: "boolean true" in subprocess.run(
+            ["dbus-send", f"--bus={session.session_bus}", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{SERVICE}"],
+            capture_output=True, text=True).stdout, 30, "the mock notification service on the session bus")
+        import dbus  # Debian's python3-dbus, which python3-dbusmock brings
+        self._dbus = dbus
+        self._bus = dbus.bus.BusConnection(session.session_bus)
+        self._object = self._bus.get_object(SERVICE, SERVICE_PATH)
+
+    def notices(self):
+        """Each Notify call as a dict of its arguments."""
+        names = ("app", "replaces", "icon", "summary", "body", "actions", "hints", "timeout")
+        calls = self._object.GetMethodCalls("Notify", dbus_interface=MOCK)
+        found = []
+        next_id = 1  # the mock numbers new notices 1, 2, ... and keeps the id of a replaced one
+        for _stamp, args in calls:
+            notice = dict(zip(names, args))
+            if int(notice["replaces"]):
+                notice["id"] = int(notice["replaces"])
+            else:
+                notice["id"], next_id = next_id, next_id + 1
+            notice["actions"] = [str(a) for a in notice["actions"]]
+            notice["urgency"] = int(notice["hints"].get("urgency", -1))
+            notice["summary"], notice["body"] = str(notice["summary"]), str(notice["body"])
+            found.append(notice)
+        return found
+
+    def invoke_action(self, notice_id, action):
+        self._object.EmitSignal(SERVICE, "ActionInvoked", "us",
+                                [self._dbus.UInt32(notice_id), self._dbus.String(action)], dbus_interface=MOCK)
+
+    def close(self):
+        self._bus.close()
+        self._session.end(self._proc)
+
+
+# ---------------------------------------------------------------------------------------------------
+# 12. Notices: a launched recording gives one low-urgency notice; the power-off it asks for gives a
+#     critical notice with 「取り消す」, and choosing that action cancels it: no PowerOff on logind. A
+#     launch that fails afterwards gives one critical notice with the error box's text.
+
+def scenario_notices(ctx):
+    folder = ctx.folder("notices")
+    folder.prepare_slots()
+    rec = folder.mkdir("rec-notice")
+    start = fake("2011-05-02 21:00:00")
+    folder.write("week.txt", f"# 🎵 a reservation with power-off\n2011/05/02 21:00,1,{rec},NT,1\n")
+    failing = fake("2011-05-02 21:06:00")
+    folder.write_settings(settings_layout(folder.recorder, timer_interval=1, files=(folder.file("week.txt"), "", ""),
+                                          blocks={1: block(mode=0, days=(1,), hour="21", minute="06", length="1",
+                                                           folder=rec, prefix="FAIL")}))
+    clock = FakeClock(fake("2011-05-02 20:56:00"), 10)
+    calls_before = len(ctx.session.mock_calls("PowerOff"))
+    service = NotificationService(ctx.session)
+    run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s12")
+    try:
+        run.start()
+        run.find_main_window()
+        pid = wait_recorder_start(folder, 1, clock, until=start)
+        launched = wait_for(lambda: [n for n in service.notices() if n["summary"] == "録音を開始します"], 20,
+                            "the notice of the launched recording")
+        notice = launched[0]
+        if notice["app"] != "Tempolin" or notice["urgency"] != 0 or rec not in notice["body"] \
+                or "21:00–21:01" not in notice["body"]:
+            raise Failure(f"the launch notice is {notice}")
+        log(f"s12: launch notice {notice['summary']!r} / {notice['body']!r}, urgency {notice['urgency']}")
+
+        # The recording ends at 21:01; the power-off it asked for waits 20 s (fake).
+        wait_process_end(pid, clock, start + datetime.timedelta(minutes=1))
+        asked = wait_for(lambda: [n for n in service.notices() if "秒後にコンピュータの電源を切ります" in n["summary"]],
+                         20, "the notice of the pending power-off")
+        power = asked[0]
+        if power["summary"] != "20 秒後にコンピュータの電源を切ります" or power["urgency"] != 2 \
+                or "取り消す" not in power["actions"]:
+            raise Failure(f"the power-off notice is {power}")
+        ended_at = clock.now()
+        service.invoke_action(power["id"], power["actions"][power["actions"].index("取り消す") - 1])
+        wait_for(lambda: any(d == "cancelled" for _m, _e, d in history_lines(folder, "poweroff")), 20,
+                 "the history's poweroff cancelled line")
+        log("s12: the power-off notice's 「取り消す」 cancelled it")
+
+        # Well past the 20 s: logind never hears of it.
+        wait_fake(clock, ended_at + datetime.timedelta(seconds=40), "40 s (fake) after the power-off was asked")
+        if len(ctx.session.mock_calls("PowerOff")) != calls_before:
+            raise Failure("PowerOff was called although the power-off was cancelled")
+        launches = [n for n in service.notices() if n["summary"] == "録音を開始します"]
+        if len(launches) != 1:
+            raise Failure(f"the launch gave {len(launches)} notices: {launches}")
+        log("s12: no PowerOff; one launch notice")
+
+        # Every slot's recorder gone: the launch of 21:06 fails at each tick of its window.
+        for number in range(1, 6):
+            os.remove(folder.file(f"{number:02d}", RECORDER_NAME))
+        wait_fake(clock, failing, "the start of 21:06 to pass")
+        failed = [n for n in service.notices() if n["summary"] == "tunra を起動できません"]
+        if len(failed) != 1 or failed[0]["urgency"] != 2:
+            raise Failure(f"the failed launch gave the notices {failed}; expected one critical notice")
+        log("s12: the failed launch gave one critical notice")
+    finally:
+        run.stop()
+        service.close()
+
+
+SCENARIOS = [
+    ("12", "desktop notices, and a power-off cancelled from its notice", scenario_notices),
+]
