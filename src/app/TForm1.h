@@ -14,8 +14,8 @@
 #include "schedule/MissedStarts.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
-#include "settings/SaveCheck.h"
 #include "schedule/Scheduler.h"
+#include "settings/SaveCheck.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
 
