@@ -303,20 +303,25 @@ def scenario_reservations(ctx):
         b_ended = time.time()
         log("s3: A ended while B recorded, no power-off meanwhile; B ended")
 
-        calls = wait_for(lambda: ctx.session.mock_calls("PowerOff")[calls_before:], 20 / clock.speed + 30,
-                         "the mock logind to see PowerOff")
-        delay = (calls[0][0] - b_ended) * clock.speed
-        if delay < 15:
-            raise Failure(f"PowerOff came {delay:.0f} s (fake) after the last recording ended; expected about 20 s")
-        # Reservation C (21:09) is launched from 21:05:30 on: by then the ticks after the power-off
-        # have run, so a repeated request would have shown.
+        # Reservation C (21:09) lies less than 30 minutes ahead: the power-off waits for it, and comes
+        # once C's recording (until 21:10) has ended.
         pid_c = wait_recorder_start(folder, 1, clock, not_pid=pid_a, until=start_c)
         check_job(folder, 1, {"RecFilePre": "RC201105022109_"})
+        if ctx.session.mock_calls("PowerOff")[calls_before:]:
+            raise Failure("PowerOff was called with reservation C less than 30 minutes ahead")
+        wait_process_end(pid_c, clock, start_c + datetime.timedelta(minutes=1))
+        c_ended = time.time()
+        calls = wait_for(lambda: ctx.session.mock_calls("PowerOff")[calls_before:], 20 / clock.speed + 30,
+                         "the mock logind to see PowerOff")
+        delay = (calls[0][0] - c_ended) * clock.speed
+        if delay < 15:
+            raise Failure(f"PowerOff came {delay:.0f} s (fake) after the last recording ended; expected about 20 s")
+        time.sleep(2)
         calls = ctx.session.mock_calls("PowerOff")[calls_before:]
         if [args for _, args in calls] != ["False"]:
             raise Failure(f"the mock logind saw {[args for _, args in calls]}; expected exactly one PowerOff(false)")
-        log(f"s3: exactly one PowerOff(false), {delay:.0f} s (fake) after the last recording; C started "
-            f"(pid {pid_c})")
+        log(f"s3: the power-off waited for C (pid {pid_c}); exactly one PowerOff(false), {delay:.0f} s (fake) "
+            f"after C's recording")
     finally:
         run.stop()
 

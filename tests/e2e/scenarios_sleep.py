@@ -61,13 +61,15 @@ def scenario_missed_over_suspend(ctx):
     folder.prepare_slots()
     rec = folder.mkdir("rec-sleep")
     missed_start, later_start = fake("2011-05-02 21:00:00"), fake("2011-05-02 21:06:00")
-    # A 5-second tick: the lock is wanted 30 + 180 + 5 + 60 = 275 s before a start.
-    folder.write_settings(settings_layout(folder.recorder, timer_interval=5, blocks={
+    # A 5-second tick and AwakeMinutes 0: the lock is wanted 30 + 180 + 5 + 60 = 275 s before a start.
+    layout = settings_layout(folder.recorder, timer_interval=5, blocks={
         1: block(mode=0, days=(MONDAY,), hour="21", minute="00", length="1", folder=rec, prefix="MISS",
                  pattern="yymmddhhmm"),
         2: block(mode=0, days=(MONDAY,), hour="21", minute="06", length="1", folder=rec, prefix="LOCK",
                  pattern="yymmddhhmm"),
-    }))
+    })
+    dict(layout)["DEFAULT"].append(("AwakeMinutes", "0"))
+    folder.write_settings(layout)
     lead = datetime.timedelta(seconds=275)
     clock = FakeClock(fake("2011-05-02 20:53:00"), 20)
     logind = Logind(ctx.session.system_bus)
