@@ -308,6 +308,7 @@ def cmdline(pid):
 def scenario_wine_failures(ctx):
     wine_for(ctx)
     crash_relaunched(ctx)
+    starter_killed(ctx)
     no_wine(ctx)
 
 
@@ -343,21 +344,36 @@ def crash_relaunched(ctx):
             raise Failure("the relaunch went to slot 02: the crash did not free slot 01")
         log("s7: the same start launched again into slot 01 and recorded")
 
-        # A recorder killed from outside ends the process held for it; the start is launched again.
+        # A recorder killed from outside ends the process held for it. That was the start's second
+        # launch ending before its start: it is not launched a third time.
         starter = one_starter(run)
         os.remove(folder.file("01", "standin.started"))
         killed = wait_for(lambda: folder.recorder_processes(1), 30, "the recorder's process")
         for pid in killed:
             os.kill(pid, signal.SIGKILL)
         wait_for(lambda: not process_alive(starter), 10, "the starter to end with its killed recorder")
-        wait_for(lambda: folder.slot_started_pid(1), 30, "the start to be launched again after the kill")
-        if folder.slot_started_pid(2):
-            raise Failure("the launch after the kill went to slot 02: the kill did not free slot 01")
-        log(f"s7: killed recorder {killed} ended its starter {starter}, slot 01 freed and launched again")
+        until = clock.now() + datetime.timedelta(seconds=6)
+        wait_for(lambda: clock.now() >= until, 30, "a few more ticks")
+        if folder.slot_started_pid(1) or folder.slot_started_pid(2):
+            raise Failure("a start that failed twice before its start was launched a third time")
+        log(f"s7: killed recorder {killed} ended its starter {starter}; no third launch")
+    finally:
+        run.stop()
 
-        # The other way round: the recorder does not outlive a starter that is killed.
-        wait_for(lambda: folder.recorder_processes(1), 30, "the new recorder's process")
-        recorders = folder.recorder_processes(1)
+
+def starter_killed(ctx):
+    """The recorder does not outlive a starter that is killed."""
+    folder = WineFolder(ctx, "wine-starter-killed")
+    folder.prepare_slots(extra_ini=now_mode(60))
+    rec = folder.mkdir("rec")
+    clock = RealClock()
+    folder.write_settings(settings_layout(folder.recorder, timer_interval=2,
+                                          blocks={1: block_at(minute_after(clock.start, 60), rec, "SK")}))
+    run = WineRun(ctx, folder, clock, "s7")
+    try:
+        run.start()
+        run.find_main_window()
+        recorders = wait_for(lambda: folder.recorder_processes(1), 90, "the recorder's process in slot 01")
         starter = one_starter(run)
         os.kill(starter, signal.SIGKILL)
         wait_for(lambda: not any(process_alive(p) for p in recorders), 10, "the recorder to end with its starter")
