@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(service->start());
         form->setSessionBus(bus.connect());
         form->setPowerControl(power);
-        form->launchHook = [this](const NextStart &next) { form->launchRecorder(next); };
+        form->launchHook = [this](const NextStart &next) { return form->launchRecorder(next); };
 
         recorder = dir.filePath(QStringLiteral("tunra/tunra70.exe"));
         QDir().mkpath(dir.filePath(QStringLiteral("tunra")));
