@@ -155,7 +155,7 @@ TEST_F(MissedStarts, ErrorsSavesAndReadingsGoIntoTheHistory)
     form->openFileChooser
         = [this] { return std::optional<QString>(dir.filePath(QStringLiteral("bad.txt"))); };
     form->Button6Click();
-    form->Block1Edit3->setText(QStringLiteral("/rec")); // a block that is On saves with a folder unasked
+    form->Block1Edit3->setText(dir.path()); // a block that is On saves with a folder unasked
     form->Button1Click();
 
     const QStringList reads = historyOf(dir, "read");

@@ -5,6 +5,7 @@
 #include "HistorySupport.h"
 
 #include "app/RadioGroup.h"
+#include "platform/ProfileFile.h"
 #include "recorder/Launch.h"
 #include "support/MockNotificationService.h"
 #include "support/PrivateBus.h"
@@ -123,6 +124,10 @@ private:
 TEST_F(Notices, ALaunchGivesOneLowNoticeAndTheTrayShowsTheRecording)
 {
     EXPECT_FALSE(form->trayShowsRecording());
+    // Recording until the test ends it: a stand-in ending before its start would be a failed launch.
+    ProfileFile ini(dir.filePath(QStringLiteral("01/tunra.ini")));
+    ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("hang"));
+    ini.commit();
     tickAt(1, 20, 57);
     ASSERT_EQ(form->busyCount(), 1);
     tickAt(1, 20, 58); // the same start is not told again
@@ -137,9 +142,10 @@ TEST_F(Notices, ALaunchGivesOneLowNoticeAndTheTrayShowsTheRecording)
     EXPECT_TRUE(form->TrayIcon2->toolTip().startsWith(QStringLiteral("録音中：21:00–22:00 ブロック1\n")))
         << form->TrayIcon2->toolTip().toStdString();
 
+    clock.value = encode(2011, 5, 1, 22, 0, 0);
     ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
     ASSERT_TRUE(recorderEnded(1));
-    tickAt(1, 21, 5);
+    tickAt(1, 22, 1);
     ASSERT_EQ(form->busyCount(), 0);
     EXPECT_TRUE(waitFor([&] { return !form->trayShowsRecording(); }));
     EXPECT_FALSE(form->TrayIcon2->toolTip().contains(QStringLiteral("録音中")));
@@ -201,7 +207,7 @@ TEST_F(Notices, APowerOffIsCancelledFromItsNoticeOrFromTheTray)
 {
     form->powerOffTimer().setDelay(std::chrono::seconds(60)); // never reached: cancelled before
     const QString file = dir.write(QStringLiteral("off.txt"),
-        QStringLiteral("2011/05/01 20:59,1,%1,P,1\n2011/05/01 21:30,1,%1,Q,1\n")
+        QStringLiteral("2011/05/01 20:59,1,%1,P,1\n2011/05/01 22:00,1,%1,Q,1\n")
             .arg(dir.filePath(QStringLiteral("rec")))
             .toUtf8());
     form->RadioGroup1->setItemIndex(1);
@@ -210,10 +216,16 @@ TEST_F(Notices, APowerOffIsCancelledFromItsNoticeOrFromTheTray)
 
     for (const bool fromTray : {false, true}) {
         SCOPED_TRACE(fromTray ? "from the tray" : "from the notice");
-        tickAt(1, fromTray ? 21 : 20, fromTray ? 27 : 57);
+        // The recorder runs through its start, so its end asks for the power-off.
+        ProfileFile ini(dir.filePath(QStringLiteral("01/tunra.ini")));
+        ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("hang"));
+        ini.commit();
+        tickAt(1, fromTray ? 21 : 20, 57);
         ASSERT_EQ(form->busyCount(), 1);
+        clock.value = encode(2011, 5, 1, fromTray ? 22 : 21, 1, 0);
+        ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
         ASSERT_TRUE(recorderEnded(1));
-        tickAt(1, 21, fromTray ? 40 : 5);
+        tickAt(1, fromTray ? 22 : 21, 5);
         ASSERT_TRUE(form->powerOffTimer().isCountingDown());
         EXPECT_TRUE(form->trayMenu()->actions().contains(form->trayCancelPowerOffAction()));
         EXPECT_EQ(form->trayCancelPowerOffAction()->text(), QStringLiteral("電源オフを取り消す"));
@@ -265,7 +277,6 @@ TEST_F(Notices, AMissingFolderIsToldBeforeTheStartOnceAndAgainAtItsLaunch)
 TEST_F(Notices, FolderProblemsAreListedAfterTheSaveAndAfterReadingAFile)
 {
     form->Block1Edit3->setText(dir.filePath(QStringLiteral("gone")));
-    form->RadioGroup2->setItemIndex(0); // On, its folder empty: the recorder's own, no problem
     form->Button1Click();
     ASSERT_TRUE(form->errorBox()->isVisible());
     EXPECT_EQ(form->errorBox()->text(),

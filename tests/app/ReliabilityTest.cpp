@@ -84,9 +84,9 @@ TEST_F(Reliability, AnUnreadableReservationFileIsSaidAtStartAndAtEachTickWhileIt
         SCOPED_TRACE(kind.what);
         TempDir program;
         ProgramPaths::setExecutablePath(program.filePath(QStringLiteral("tempolin")));
-        const QString one = program.write(QStringLiteral("one.txt"), "2011/05/02 21:00,60,/a,p,0\n");
+        const QString one = program.write(QStringLiteral("one.txt"), "2011/05/02 21:00,60,/tmp,p,0\n");
         const QString two = program.filePath(QStringLiteral("two.txt"));
-        const QString three = program.write(QStringLiteral("three.txt"), "2011/05/03 21:00,60,/c,q,0\n");
+        const QString three = program.write(QStringLiteral("three.txt"), "2011/05/03 21:00,60,/tmp,q,0\n");
         kind.make(two);
         program.write(QStringLiteral("tempolin.ini"),
             "[DEFAULT]\nYoyakuFile=" + one.toUtf8() + "\nYoyakuFile2=" + two.toUtf8()
@@ -123,7 +123,7 @@ TEST_F(Reliability, AnUnreadableReservationFileIsSaidAtStartAndAtEachTickWhileIt
         EXPECT_EQ(f.reservationTable().record(1).fileNumber, 1);
 
         // Readable again: said once, and the note leaves the status line.
-        makeReadable(program, QStringLiteral("one.txt"), "2011/05/02 21:00,60,/a,p,0\n");
+        makeReadable(program, QStringLiteral("one.txt"), "2011/05/02 21:00,60,/tmp,p,0\n");
         f.Timer1Timer();
         EXPECT_FALSE(f.statusText().contains(problemOne)) << qPrintable(f.statusText());
         EXPECT_TRUE(f.statusText().contains(problem));
