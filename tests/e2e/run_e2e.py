@@ -384,8 +384,7 @@ SCENARIOS = [
     ("5", "a recorder that crashes before its start", scenario_crash),
     ("9", "resident mode and the StatusNotifierItem tray icon", scenario_resident_status_notifier),
 ] + scenarios_wine.SCENARIOS + scenarios_restart.SCENARIOS + scenarios_sleep.SCENARIOS + scenarios_instance.SCENARIOS \
-    + scenarios_access.SCENARIOS
-    + scenarios_notify.SCENARIOS
+    + scenarios_access.SCENARIOS + scenarios_notify.SCENARIOS
 
 
 def main():
