@@ -70,9 +70,10 @@ def scenario_notices(ctx):
     rec = folder.mkdir("rec-notice")
     start = fake("2011-05-02 21:00:00")
     folder.write("week.txt", f"# 🎵 a reservation with power-off\n2011/05/02 21:00,1,{rec},NT,1\n")
-    failing = fake("2011-05-02 21:06:00")
+    # More than 30 minutes after the power-off is due, so that the power-off does not wait for it.
+    failing = fake("2011-05-02 21:32:00")
     folder.write_settings(settings_layout(folder.recorder, timer_interval=1, files=(folder.file("week.txt"), "", ""),
-                                          blocks={1: block(mode=0, days=(1,), hour="21", minute="06", length="1",
+                                          blocks={1: block(mode=0, days=(1,), hour="21", minute="32", length="1",
                                                            folder=rec, prefix="FAIL")}))
     clock = FakeClock(fake("2011-05-02 20:56:00"), 10)
     calls_before = len(ctx.session.mock_calls("PowerOff"))
@@ -113,10 +114,10 @@ def scenario_notices(ctx):
             raise Failure(f"the launch gave {len(launches)} notices: {launches}")
         log("s12: no PowerOff; one launch notice")
 
-        # Every slot's recorder gone: the launch of 21:06 fails at each tick of its window.
+        # Every slot's recorder gone: the launch of 21:32 fails at each tick of its window.
         for number in range(1, 6):
             os.remove(folder.file(f"{number:02d}", RECORDER_NAME))
-        wait_fake(clock, failing, "the start of 21:06 to pass")
+        wait_fake(clock, failing, "the start of 21:32 to pass")
         failed = [n for n in service.notices() if n["summary"] == "tunra を起動できません"]
         if len(failed) != 1 or failed[0]["urgency"] != 2:
             raise Failure(f"the failed launch gave the notices {failed}; expected one critical notice")
