@@ -9,6 +9,7 @@
 #include "platform/StatusNotifierTray.h"
 #include "platform/WindowsProgram.h"
 #include "recorder/EnvironmentCopy.h"
+#include "recorder/FolderCheck.h"
 #include "recorder/Launch.h"
 #include "recorder/SlotRecord.h"
 #include "schedule/Tick.h"
@@ -384,8 +385,10 @@ void TForm1::Button1Click()
         m_errorBox.run([&] {
             // The next tick follows within a second, also when the save fails or waits for fixes.
             Timer1->setInterval(1000);
+            // The save folders of the On blocks as they are on this machine now: a typo, a disk
+            // not mounted or a full one are told here, where the user can still go back.
             const std::vector<SettingsProblem> problems
-                = CheckSettingsForSave(windowSettings(), dateRangeTexts());
+                = CheckSettingsForSave(windowSettings(), dateRangeTexts(), CheckSaveFolder);
             if (!problems.empty() && !confirmSaveDespite(problems))
                 return;
             SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
@@ -393,7 +396,6 @@ void TForm1::Button1Click()
             history().write(HistoryEvent::Save, HistoryLog::quoted(ProgramPaths::settingsFilePath()));
             // A temporary message: the tick's own texts come back after it.
             StatusBar1->showMessage(SavedMessage, 3000);
-            checkBlockFoldersAfterSave();
         });
     });
 }

@@ -261,8 +261,6 @@ public:
     // A start less than 30 minutes ahead whose save folder has a problem: a notice and a history
     // warning, once per start and problem.
     void checkComingStartFolder(TDateTime clockNow, const NextStart &next);
-    // After 設定保存: the save-folder problems of the blocks that are On, in one box.
-    void checkBlockFoldersAfterSave();
     // After reading a reservation file: the save-folder problems of its reservations, in one box.
     void reportReservationFolders(const QString &path, int fileNumber);
     // Recorder control's points in a recording's life, for the notices and the tray.

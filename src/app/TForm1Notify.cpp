@@ -223,20 +223,6 @@ void TForm1::checkComingStartFolder(TDateTime clockNow, const NextStart &next)
         *problem);
 }
 
-void TForm1::checkBlockFoldersAfterSave()
-{
-    QStringList lines;
-    for (const ScheduleBlock &block : readBlocks()) {
-        if (!block.on)
-            continue;
-        if (const auto problem = CheckSaveFolder(block.folder, strToIntDef(block.duration, 0)))
-            lines << QStringLiteral("ブロック%1: %2").arg(block.number).arg(*problem);
-    }
-    if (!lines.isEmpty())
-        showError(QStringLiteral("設定は保存しました。保存フォルダに問題があります。\n")
-            + lines.join(QLatin1Char('\n')));
-}
-
 void TForm1::reportReservationFolders(const QString &path, int fileNumber)
 {
     const QStringList lines = ReservationFolderProblems(m_reservationTable, fileNumber, overrideFolders());

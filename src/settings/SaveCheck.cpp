@@ -43,16 +43,20 @@ public:
         return value;
     }
 
-    void absoluteFolder(const SettingsField &field, const QString &text, bool mayBeEmpty)
+    // True when the text is an absolute folder (or an empty one where that is allowed).
+    bool absoluteFolder(const SettingsField &field, const QString &text, bool mayBeEmpty)
     {
         if (text.isEmpty()) {
             if (!mayBeEmpty)
                 add(field, SettingsFieldName(field) + QStringLiteral("：フォルダが空です"));
-            return;
+            return mayBeEmpty;
         }
-        if (!QDir::isAbsolutePath(text))
+        if (!QDir::isAbsolutePath(text)) {
             add(field,
                 problemText(field, text, QStringLiteral(" は絶対パス（/ で始まるフォルダ）ではありません")));
+            return false;
+        }
+        return true;
     }
 
     std::optional<QDate> day(const std::array<QString, 6> &texts, int first, SettingsField::Kind yearKind)
@@ -126,8 +130,8 @@ QString SettingsFieldName(const SettingsField &field)
     return {};
 }
 
-std::vector<SettingsProblem> CheckSettingsForSave(
-    const WindowSettings &values, const std::array<QString, 6> &dateRangeTexts)
+std::vector<SettingsProblem> CheckSettingsForSave(const WindowSettings &values,
+    const std::array<QString, 6> &dateRangeTexts, const SaveFolderCheck &folderCheck)
 {
     Checker check;
     const auto first = check.day(dateRangeTexts, 0, SettingsField::StartYear);
@@ -143,9 +147,14 @@ std::vector<SettingsProblem> CheckSettingsForSave(
             continue;
         check.integerIn({SettingsField::BlockHour, number}, block.startTimeHour, 0, 23);
         check.integerIn({SettingsField::BlockMinute, number}, block.startTimeSecond, 0, 59);
-        check.integerIn(
+        const auto minutes = check.integerIn(
             {SettingsField::BlockLength, number}, block.minute, 1, std::numeric_limits<qint32>::max());
-        check.absoluteFolder({SettingsField::BlockFolder, number}, block.folder, false);
+        const SettingsField folder{SettingsField::BlockFolder, number};
+        if (check.absoluteFolder(folder, block.folder, false) && folderCheck) {
+            // A bad length still has its folder looked at, with no room asked for the recording.
+            if (const auto problem = folderCheck(block.folder, minutes.value_or(0)))
+                check.add(folder, SettingsFieldName(folder) + QStringLiteral("：") + *problem);
+        }
     }
     for (int number = 1; number <= int(values.overrideFolders.size()); ++number)
         check.absoluteFolder(

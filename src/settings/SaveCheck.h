@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <vector>
 
 // A value the window holds, named as a screen reader and a problem list name it, so that the
@@ -50,5 +52,9 @@ struct SettingsProblem {
 // whose start is not after its end; override folders absolute where given. Off blocks are drafts
 // the tick never reads (and their unused defaults would bury the real problems), so they are not
 // checked. Problems come in the window's reading order; callers may append their own.
-std::vector<SettingsProblem> CheckSettingsForSave(
-    const WindowSettings &values, const std::array<QString, 6> &dateRangeTexts);
+// folderCheck, where given, looks at the folder of each On block whose folder is absolute (the
+// folder exists, takes a file, has room for the block's minutes) and returns its problem; it is
+// passed in so that this check stays free of the file system.
+using SaveFolderCheck = std::function<std::optional<QString>(const QString &folder, int minutes)>;
+std::vector<SettingsProblem> CheckSettingsForSave(const WindowSettings &values,
+    const std::array<QString, 6> &dateRangeTexts, const SaveFolderCheck &folderCheck = {});

@@ -158,7 +158,7 @@ protected:
         form->Block2Edit1_1->setText(QStringLiteral("25"));
         form->Block2Edit1_2->setText(QStringLiteral("30"));
         form->Block2Edit2->setText(QStringLiteral("60"));
-        form->Block2Edit3->setText(QStringLiteral("/rec"));
+        form->Block2Edit3->setText(dir.path());
         form->end_mm->setText(QStringLiteral("13"));
     }
 
@@ -196,6 +196,26 @@ TEST_F(SaveCheck, ProblemsAreListedAndGoingBackFocusesTheFirst)
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
     EXPECT_TRUE(form->hasUnsavedChanges());
     EXPECT_EQ(form->StatusBar1->currentMessage(), QString());
+}
+
+TEST_F(SaveCheck, AFolderNotOnThisMachineIsListedAndGoingBackFocusesIt)
+{
+    form->Block2Edit1_1->setText(QStringLiteral("23"));
+    form->end_mm->setText(QStringLiteral("12"));
+    const QString gone = dir.filePath(QStringLiteral("rokuon"));
+    form->Block2Edit3->setText(gone);
+    saveAnswering(QStringLiteral("戻って直す"));
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("ブロック2 保存フォルダ：保存フォルダ %1 がありません").arg(gone)))
+        << text.toStdString();
+    EXPECT_FALSE(QFile::exists(settingsPath()));
+    EXPECT_TRUE(waitFor([&] { return form->focusWidget() == form->Block2Edit3; }));
+    EXPECT_FALSE(form->errorBox()->isVisible()) << "one box, not a second one after it";
+
+    saveAnswering(QStringLiteral("保存する")); // the disk may be mounted by the time it records
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(dir.read(QStringLiteral("tempolin.ini")).contains(gone.toUtf8()));
+    EXPECT_FALSE(form->errorBox()->isVisible());
 }
 
 TEST_F(SaveCheck, SavingAllTheSameWritesAndSaysSo)

@@ -274,17 +274,8 @@ TEST_F(Notices, AMissingFolderIsToldBeforeTheStartOnceAndAgainAtItsLaunch)
     EXPECT_EQ(historyOf(dir, "warning").size(), 2);
 }
 
-TEST_F(Notices, FolderProblemsAreListedAfterTheSaveAndAfterReadingAFile)
+TEST_F(Notices, FolderProblemsAreListedAfterReadingAFile)
 {
-    form->Block1Edit3->setText(dir.filePath(QStringLiteral("gone")));
-    form->Button1Click();
-    ASSERT_TRUE(form->errorBox()->isVisible());
-    EXPECT_EQ(form->errorBox()->text(),
-        QStringLiteral(
-            "設定は保存しました。保存フォルダに問題があります。\nブロック1: 保存フォルダ %1 がありません")
-            .arg(dir.filePath(QStringLiteral("gone"))));
-    form->errorBox()->hide();
-
     const QString file = dir.write(QStringLiteral("week.txt"),
         QStringLiteral(
             "2011/05/02 21:00,30,%1,A,0\n2011/05/02 22:00,30,rokuon,B,0\n2011/05/03 21:00,30,/nowhere,C,0\n")

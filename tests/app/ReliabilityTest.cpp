@@ -304,7 +304,13 @@ TEST_F(ReliabilityRecording, AReadOnlyProgramFolderDuringALaunchWindowIsSaidAndP
     if (!readOnly.readOnly())
         GTEST_SKIP() << qPrintable(readOnly.why());
 
-    form->Button1Click(); // 設定保存 fails first
+    // The save check finds the recording folder read-only too; saving all the same fails first.
+    whenModalShows<QMessageBox>(form.get(), [](QMessageBox &box) {
+        for (QAbstractButton *button : box.buttons())
+            if (button->text() == QStringLiteral("保存する"))
+                button->click();
+    });
+    form->Button1Click();
     clock.value = encode(2011, 5, 1, 20, 58, 0);
     form->Timer1Timer();
     clock.value = encode(2011, 5, 1, 20, 59, 0);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QToolButton>
 
 using SettingsThroughControls = FormTest;
@@ -34,11 +35,17 @@ TEST_F(SettingsThroughControls, SavedControlsLoadIntoAFreshWindow)
     form->settings().Start_mm = 7; // the range is saved from Settings, as the last tick left it
     form->str_mm->setText(QStringLiteral("9"));
 
+    // The save check tells only that block 3's folder is not on this machine; saved all the same.
+    QString asked;
+    whenModalShows<QMessageBox>(form.get(), [&](QMessageBox &box) {
+        asked = box.informativeText();
+        for (QAbstractButton *button : box.buttons())
+            if (button->text() == QStringLiteral("保存する"))
+                button->click();
+    });
     form->Button1Click();
-    // Saved; the one box tells only that block 3's folder is not on this machine.
-    EXPECT_EQ(form->errorBox()->isVisible() ? form->errorBox()->text() : QString(),
-        QStringLiteral("設定は保存しました。保存フォルダに問題があります。\nブロック3: 保存フォルダ "
-                       "/music/ラジオ がありません"));
+    EXPECT_EQ(asked, QStringLiteral("ブロック3 保存フォルダ：保存フォルダ /music/ラジオ がありません"));
+    EXPECT_FALSE(form->errorBox()->isVisible());
     EXPECT_EQ(form->Timer1->interval(), 1000u);
     ASSERT_TRUE(QFile::exists(ProgramPaths::settingsFilePath()));
 

@@ -145,3 +145,37 @@ TEST(SaveCheck, ProblemsComeInReadingOrder)
         QStringList({QStringLiteral("有効範囲 終了 月"), QStringLiteral("ブロック2 開始時刻（時）"),
             QStringLiteral("ブロック5 録音分数"), QStringLiteral("予約ファイル1の置き換え保存フォルダ")}));
 }
+
+TEST(SaveCheck, TheFoldersOfOnBlocksAreLookedAtInTheirPlaceAndOnlyWhenAbsolute)
+{
+    WindowSettings values = goodValues();
+    for (BlockSettings &block : values.blocks)
+        block = values.blocks[1];
+    values.blocks[0].folder = QStringLiteral("/gone");
+    values.blocks[1].folder = QStringLiteral("relative");
+    values.blocks[2].folder = QStringLiteral("/gone");
+    values.blocks[2].mode = 1; // Off: a draft
+    values.blocks[3].folder = QStringLiteral("/full");
+    values.blocks[3].minute = QStringLiteral("x"); // its folder is still looked at, needing no minutes
+    values.blocks[4].startTimeHour = QStringLiteral("25");
+    QStringList asked;
+    const SaveFolderCheck folderCheck = [&](const QString &folder, int minutes) -> std::optional<QString> {
+        asked << QStringLiteral("%1 %2").arg(folder).arg(minutes);
+        if (folder == QStringLiteral("/gone"))
+            return QStringLiteral("保存フォルダ /gone がありません");
+        if (folder == QStringLiteral("/full"))
+            return QStringLiteral("保存フォルダ /full の空きが足りません");
+        return std::nullopt;
+    };
+    const auto problems = CheckSettingsForSave(values, kGoodRange, folderCheck);
+    EXPECT_EQ(messages(problems),
+        QStringList({QStringLiteral("ブロック1 保存フォルダ：保存フォルダ /gone がありません"),
+            QStringLiteral("ブロック2 保存フォルダ：relative は絶対パス（/ で始まるフォルダ）ではありません"),
+            QStringLiteral("ブロック4 録音分数：x は整数ではありません"),
+            QStringLiteral("ブロック4 保存フォルダ：保存フォルダ /full の空きが足りません"),
+            QStringLiteral("ブロック5 開始時刻（時）：25 は 0〜23 ではありません")}));
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].field, (SettingsField{SettingsField::BlockFolder, 1}));
+    EXPECT_EQ(asked,
+        QStringList({QStringLiteral("/gone 60"), QStringLiteral("/full 0"), QStringLiteral("/home/me/radio 60")}));
+}
