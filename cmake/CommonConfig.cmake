@@ -17,11 +17,16 @@ endif()
 
 # Each module is a static library built from the sources of its own folder.
 function(tempolin_module name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "LIBS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC tempolin_common ${ARG_LIBS})
+  if(ARG_WIDGETS)
+    tempolin_precompile(${name} WIDGETS)
+  else()
+    tempolin_precompile(${name})
+  endif()
 endfunction()

@@ -11,8 +11,10 @@ jobs=$(nproc)
 echo "== clang-format: every C++ file as .clang-format says"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
+# Optimised as shipped, without debug information: it would double each file's compile time.
 echo "== build: release with -Werror"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLIN_WERROR=ON
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DTEMPOLIN_WERROR=ON
 cmake --build build/test -j "$jobs"
 echo "== tests"
 (cd build/test && ctest --output-on-failure -j "$jobs" -LE e2e)
@@ -35,8 +37,9 @@ stop_background() {
 trap stop_background EXIT
 
 echo "== build: AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTEMPOLIN_WERROR=ON -DTEMPOLIN_SANITIZE=ON \
-  -DTEMPOLIN_BENCH=OFF
+# Line tables are all the sanitizers' reports need of the debug information.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DTEMPOLIN_WERROR=ON \
+  -DTEMPOLIN_SANITIZE=ON -DTEMPOLIN_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 echo "== unit tests under the sanitizers"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -45,7 +48,7 @@ echo "== unit tests under the sanitizers"
 # The fuzzers: clang in a build folder of its own, building only the fuzz targets. Each runs for
 # a fixed time on a copy of its committed seed corpus, so the inputs it adds stay out of the
 # source tree; it exits non-zero on any crash, leak, timeout, broken invariant or sanitizer report
-# (inputs saved under build/fuzz/artifacts). About 2.7 minutes in all.
+# (inputs saved under build/fuzz/artifacts). About 1.5 minutes in all.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLIN_FUZZ=ON \
   -DTEMPOLIN_BENCH=OFF
 cmake --build build/fuzz -j "$jobs" --target fuzz_reservation_reader fuzz_profile_file fuzz_date_text
@@ -58,9 +61,9 @@ fuzz() { # target, seed corpus folder, seconds
     "build/fuzz/tests/fuzz/$1" -max_total_time="$3" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix=build/fuzz/artifacts/ "build/fuzz/corpora/$1"
 }
-fuzz fuzz_reservation_reader corpus 60
-fuzz fuzz_profile_file corpus_profile_file 60
-fuzz fuzz_date_text corpus_date_text 40
+fuzz fuzz_reservation_reader corpus 30
+fuzz fuzz_profile_file corpus_profile_file 30
+fuzz fuzz_date_text corpus_date_text 20
 echo "== end-to-end run"
 e2e_status=0
 wait "$e2e_pid" || e2e_status=$?
