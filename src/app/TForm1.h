@@ -152,7 +152,8 @@ public:
     VclTimer *Timer1 = nullptr; // the tick
     VclTimer *Timer2 = nullptr; // the automatic hiding of resident mode
     // Made on first use (openDialog()): building it reads icons and starts a folder-reading
-    // thread that would slow every start for a dialog most runs never show.
+    // thread that would slow every start for a dialog most runs never show. Removed after each
+    // showing (executeOpenDialog()).
     QFileDialog *OpenDialog1 = nullptr;
     QSystemTrayIcon *TrayIcon2 = nullptr;
     // The tray icon's context menu: 「表示」 restores the window, 「終了」 ends the program as
@@ -485,6 +486,9 @@ private:
     QLabel *m_statusLabel = nullptr;
     QString ChosenFolder;
     QString m_openDialogFileName;
+    // The folder and filter the open dialog showed last.
+    QString m_openDialogFolder;
+    QString m_openDialogFilter;
     bool m_tickRunning = false;
     std::optional<bool> m_trayAvailable;
     std::optional<bool> m_statusNotifierTray;

@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
@@ -293,15 +294,23 @@ void TForm1::Button10Click()
 
 std::optional<QString> TForm1::executeOpenDialog()
 {
-    QFileDialog *dialog = openDialog();
-    // The one dialog shows the name last confirmed through it, by any of its buttons; a name
-    // typed and then cancelled does not stay in it.
-    if (!m_openDialogFileName.isEmpty()) {
+    // Each showing has a dialog of its own, removed after it: one kept and shown again grows with
+    // every showing (its folder model's caches, Qt's bookkeeping of each activation). What a user
+    // expects it to keep is carried over: the folder last shown, the filter last chosen, and the
+    // name last confirmed through it, by any of its buttons (a name typed and then cancelled does
+    // not stay).
+    const std::unique_ptr<QFileDialog> dialog(openDialog());
+    const auto forget = qScopeGuard([this] { OpenDialog1 = nullptr; });
+    if (!m_openDialogFilter.isEmpty())
+        dialog->selectNameFilter(m_openDialogFilter);
+    if (!m_openDialogFileName.isEmpty())
         dialog->selectFile(m_openDialogFileName);
-    } else if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
-        name->clear(); // selectFile ignores an empty name
-    }
-    if (dialog->exec() != QDialog::Accepted)
+    else if (!m_openDialogFolder.isEmpty())
+        dialog->setDirectory(m_openDialogFolder);
+    const int result = dialog->exec();
+    m_openDialogFolder = dialog->directory().absolutePath();
+    m_openDialogFilter = dialog->selectedNameFilter();
+    if (result != QDialog::Accepted)
         return std::nullopt;
     const QStringList files = dialog->selectedFiles();
     if (files.isEmpty())
@@ -399,7 +408,9 @@ QFileDialog *TForm1::recorderDialog()
 
 std::optional<QString> TForm1::executeRecorderDialog(const QString &startFolder)
 {
-    QFileDialog *dialog = recorderDialog();
+    // A dialog of its own for each showing, as the open dialog.
+    const std::unique_ptr<QFileDialog> dialog(recorderDialog());
+    const auto forget = qScopeGuard([this] { m_recorderDialog = nullptr; });
     dialog->setDirectory(startFolder);
     const QFileInfo current(Edit_tunra1->text());
     if (current.isFile() && current.absolutePath() == QDir::cleanPath(startFolder))

@@ -206,7 +206,8 @@ TEST_F(SaveCheck, AFolderNotOnThisMachineIsListedAndGoingBackFocusesIt)
     form->Block2Edit3->setText(gone);
     saveAnswering(QStringLiteral("戻って直す"));
     ASSERT_TRUE(asked);
-    EXPECT_TRUE(text.endsWith(QStringLiteral("ブロック2 保存フォルダ：保存フォルダ %1 がありません").arg(gone)))
+    EXPECT_TRUE(
+        text.endsWith(QStringLiteral("ブロック2 保存フォルダ：保存フォルダ %1 がありません").arg(gone)))
         << text.toStdString();
     EXPECT_FALSE(QFile::exists(settingsPath()));
     EXPECT_TRUE(waitFor([&] { return form->focusWidget() == form->Block2Edit3; }));

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSystemTrayIcon>
@@ -363,4 +364,29 @@ TEST_F(Handlers, OpenDialogShowsOnlyTheLastConfirmedName)
     EXPECT_EQ(form->executeOpenDialog(), confirmed) << "the last confirmed file, not the cancelled one";
     EXPECT_EQ(shown, QStringLiteral("r.txt"));
     EXPECT_EQ(selected, QStringList{confirmed});
+}
+
+TEST_F(Handlers, OpenDialogKeepsItsFolderAndFilterAcrossShowingsButNotItself)
+{
+    QDir().mkpath(dir.filePath(QStringLiteral("week")));
+    QPointer<QFileDialog> first;
+    whenOpenDialogShows(*form, [&](QFileDialog &dialog, QLineEdit &) {
+        first = &dialog;
+        dialog.setDirectory(dir.filePath(QStringLiteral("week")));
+        dialog.selectNameFilter(QStringLiteral("全て (*)"));
+        dialog.reject();
+    });
+    EXPECT_EQ(form->executeOpenDialog(), std::nullopt);
+    EXPECT_TRUE(first.isNull()) << "a dialog kept after its showing grows with every showing";
+    EXPECT_EQ(form->OpenDialog1, nullptr);
+
+    QString folder, filter;
+    whenOpenDialogShows(*form, [&](QFileDialog &dialog, QLineEdit &) {
+        folder = dialog.directory().absolutePath();
+        filter = dialog.selectedNameFilter();
+        dialog.reject();
+    });
+    EXPECT_EQ(form->executeOpenDialog(), std::nullopt);
+    EXPECT_EQ(folder, dir.filePath(QStringLiteral("week")));
+    EXPECT_EQ(filter, QStringLiteral("全て (*)"));
 }

@@ -177,5 +177,6 @@ TEST(SaveCheck, TheFoldersOfOnBlocksAreLookedAtInTheirPlaceAndOnlyWhenAbsolute)
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(problems[0].field, (SettingsField{SettingsField::BlockFolder, 1}));
     EXPECT_EQ(asked,
-        QStringList({QStringLiteral("/gone 60"), QStringLiteral("/full 0"), QStringLiteral("/home/me/radio 60")}));
+        QStringList(
+            {QStringLiteral("/gone 60"), QStringLiteral("/full 0"), QStringLiteral("/home/me/radio 60")}));
 }
