@@ -10,6 +10,7 @@ program's ticks may come up to 30 fake seconds later than the listing's simulate
 changing any decision."""
 
 import datetime
+import os
 import random
 import re
 import subprocess
@@ -19,9 +20,10 @@ from program import ProgramRun, block, fake, settings_layout
 from scenarios_sleep import history_lines
 
 MONDAY = 1
-SEEDS = (1305, 2718, 4242)
+# TEMPOLIN_E2E_SEEDS=1,2,3 replays (or tries) other schedules.
+SEEDS = tuple(int(s) for s in os.environ.get("TEMPOLIN_E2E_SEEDS", "1305,2718,4242").split(","))
 SPEED = 40
-CLOCK_START = fake("2011-05-02 20:55:00")
+CLOCK_START = fake("2011-05-02 20:54:00")
 FIRST_START = fake("2011-05-02 21:00:00")
 WINDOW_MINUTES = 30
 TIMER_INTERVAL = 5

@@ -468,7 +468,8 @@ def scenario_wine_broken_image(ctx):
         if "録音開始前に終了しました" not in missed[0][2]:
             raise Failure(f"the missed line gives another reason: {missed}")
         failed = history_lines(folder, "failed")
-        if not 1 <= len(failed) <= 2 or not all(re.search(r'reason="[^"]*(Wine|Windows)', d) for _m, _e, d in failed):
+        if not 1 <= len(failed) <= 2 \
+                or not all(re.search(r'reason="[^"]*(Wine|Windows)', d) for _m, _e, d in failed):
             raise Failure(f"expected one or two failed launches naming Wine or Windows, the history has {failed}")
         boxes = [d for _m, _e, d in history_lines(folder, "error") if d.startswith("録音開始前に終了しました")]
         if not boxes or not all(re.search("Wine|Windows", d) for d in boxes):
