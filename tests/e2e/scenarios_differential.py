@@ -117,7 +117,10 @@ def check_agreement(schedule, listed):
                 problems.append(f"{source} {start} is over in the listing but was launched at {at}")
             if (start, source) not in missed:
                 problems.append(f"{source} {start} is over in the listing but has no missed line")
-        elif len(at) != 1:
+            continue
+        if (start, source) in missed:
+            problems.append(f"{source} {start} is not over in the listing but has a missed line")
+        if len(at) != 1:
             problems.append(f"{source} {start} was launched {len(at)} times ({at}), expected once")
         elif at[0] >= start:
             problems.append(f"{source} {start} was launched at {at[0]}, not before its start")
