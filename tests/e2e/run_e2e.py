@@ -34,6 +34,7 @@ import scenarios_restart  # noqa: E402
 import scenarios_sleep  # noqa: E402
 import scenarios_access  # noqa: E402
 import scenarios_notify  # noqa: E402
+import scenarios_differential  # noqa: E402
 
 MONDAY = 1
 
@@ -384,7 +385,7 @@ SCENARIOS = [
     ("5", "a recorder that crashes before its start", scenario_crash),
     ("9", "resident mode and the StatusNotifierItem tray icon", scenario_resident_status_notifier),
 ] + scenarios_wine.SCENARIOS + scenarios_restart.SCENARIOS + scenarios_sleep.SCENARIOS + scenarios_instance.SCENARIOS \
-    + scenarios_access.SCENARIOS + scenarios_notify.SCENARIOS
+    + scenarios_access.SCENARIOS + scenarios_notify.SCENARIOS + scenarios_differential.SCENARIOS
 
 
 def main():

@@ -8,6 +8,7 @@ stand-in's slots say Mode=now: it records at once for a few seconds, whatever th
 
 import datetime
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -16,6 +17,7 @@ from zoneinfo import ZoneInfo
 
 from harness import FakeClock, Failure, Skip, end_pid, log, process_alive, wait_for
 from program import ProgramFolder, ProgramRun, block, job_times, settings_layout
+from scenarios_sleep import history_lines
 
 STARTER = "tempolin-starter.exe"
 STANDIN_WIN = "tunra_standin_win.exe"
@@ -425,7 +427,77 @@ def no_wine(ctx):
         run.stop()
 
 
+# ---------------------------------------------------------------------------------------------------
+# 14. A broken Windows recorder: the slot's tunra70.exe is only the first bytes of a Windows image,
+#     which Tempolin takes for a Windows program and Wine cannot load. The reservation asks for a
+#     power-off, which must not come from launches that never recorded.
+
+def truncated_image(source, size=512):
+    """The first size bytes of a Windows image, checked to keep the DOS header and PE signature."""
+    with open(source, "rb") as f:
+        data = f.read(size)
+    signature_at = int.from_bytes(data[0x3C:0x40], "little")
+    if data[:2] != b"MZ" or data[signature_at:signature_at + 4] != b"PE\0\0":
+        raise Failure(f"{source}: no PE signature in its first {size} bytes")
+    return data
+
+
+def scenario_wine_broken_image(ctx):
+    wine_for(ctx)
+    folder = WineFolder(ctx, "wine-broken")
+    folder.prepare_slots(extra_ini=now_mode(3))
+    broken = truncated_image(ctx.wine.standin)
+    for number in range(1, 6):
+        with open(folder.file(f"{number:02d}", "tunra70.exe"), "wb") as f:
+            f.write(broken)
+    rec = folder.mkdir("rec")
+    clock = RealClock()
+    start = minute_after(clock.start, 60)
+    folder.write("week.txt", f"{start:%Y/%m/%d %H:%M},1,{rec},BR,1\n")
+    # PreIdol1 puts the program's "now" 20 s before the start: launched at once, the launch window
+    # closes 20 s after the program starts, time enough for two launches through Wine.
+    pre_idol1 = int((start - clock.start).total_seconds()) - 20
+    folder.write_settings(settings_layout(folder.recorder, timer_interval=1, pre_idol1=pre_idol1,
+                                          files=(folder.file("week.txt"), "", "")))
+    calls_before = len(ctx.session.mock_calls("PowerOff"))
+    run = WineRun(ctx, folder, clock, "s14")
+    try:
+        run.start()
+        main = run.find_main_window()
+        missed = wait_for(lambda: history_lines(folder, "missed"), 90, "the start to be reported as missed")
+        if "録音開始前に終了しました" not in missed[0][2]:
+            raise Failure(f"the missed line gives another reason: {missed}")
+        failed = history_lines(folder, "failed")
+        if not 1 <= len(failed) <= 2 \
+                or not all(re.search(r'reason="[^"]*(Wine|Windows)', d) for _m, _e, d in failed):
+            raise Failure(f"expected one or two failed launches naming Wine or Windows, the history has {failed}")
+        boxes = [d for _m, _e, d in history_lines(folder, "error") if d.startswith("録音開始前に終了しました")]
+        if not boxes or not all(re.search("Wine|Windows", d) for d in boxes):
+            raise Failure(f"the error box of the failed launch does not name Wine or Windows: {boxes}")
+        if not [w for w in ctx.session.windows_of(run.proc.pid) if w != main]:
+            raise Failure("no error box is shown")
+        run.shot("broken-image-error.png")
+        log(f"s14: failed launches at {[m[11:] for m, _e, _d in failed]}, the box says: {boxes[0]}")
+
+        # A power-off comes 20 s after the recording that asked for it: wait past that for the last failure.
+        last_failure = max(datetime.datetime.strptime(m, "%Y-%m-%d %H:%M:%S") for m, _e, _d in failed)
+        wait_for(lambda: clock.now() >= last_failure + datetime.timedelta(seconds=25), 40,
+                 "25 s after the last failed launch")
+        launches = history_lines(folder, "start")
+        if not 1 <= len(launches) <= 2:
+            raise Failure(f"the start was launched {len(launches)} times: {launches}")
+        asked = history_lines(folder, "poweroff")
+        if len(ctx.session.mock_calls("PowerOff")) != calls_before or asked:
+            raise Failure(f"a power-off was asked after launches that never recorded: {asked}")
+        if not run.alive():
+            raise Failure("the program ended")
+        log(f"s14: {len(launches)} launches in all, no power-off")
+    finally:
+        run.stop()
+
+
 SCENARIOS = [
     ("6", "a Windows recorder through Wine, hidden", scenario_wine_block),
     ("7", "a Windows recorder that crashes, and no Wine", scenario_wine_failures),
+    ("14", "a Windows recorder that Wine cannot load", scenario_wine_broken_image),
 ]
