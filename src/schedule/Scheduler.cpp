@@ -112,6 +112,7 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
         host.pollRecorderSlots();
 
     const StartCandidates found = CollectStarts(now, host.readBlocks(), table, host.overrideFolders(), range);
+    forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
     const bool anyDue = !found.starts.empty() && IsDue(found.starts.front(), now, settings.PreIdol2);
@@ -211,6 +212,22 @@ void Scheduler::closeWindows(TickHost &host, TDateTime now)
     }
     if (!missed.empty())
         host.reportMissed(missed);
+}
+
+void Scheduler::forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime now)
+{
+    // A start that leaves the selection while its launch window is still open was taken back by
+    // the user (its block switched Off or moved, its reservation removed, the range changed):
+    // it is neither launched any more nor reported as lost when its window closes.
+    for (auto it = m_tracked.begin(); it != m_tracked.end();) {
+        const Tracked &t = it->second;
+        const bool selected = std::any_of(
+            starts.begin(), starts.end(), [&](const NextStart &s) { return StartKey::of(s) == it->first; });
+        if (selected || t.recorderRunning || t.recorded || windowClosed(t.start, now))
+            ++it;
+        else
+            it = m_tracked.erase(it);
+    }
 }
 
 void Scheduler::sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors)

@@ -100,6 +100,7 @@ private:
 
     void launchDue(TickHost &host, const std::vector<NextStart> &starts, TDateTime now, qint32 preIdol2);
     void closeWindows(TickHost &host, TDateTime now);
+    void forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime now);
     void sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors);
 
     std::map<StartKey, Tracked> m_tracked;

@@ -196,6 +196,39 @@ TEST_F(SchedulerTest, StartsBeyondTheSlotsAreTriedWhileTheirWindowLastsThenRepor
     EXPECT_EQ(host.missed[0].why, QStringLiteral("空いているTunraがありませんでした"));
 }
 
+TEST_F(SchedulerTest, AStartTakenBackInsideItsWindowIsNeitherLaunchedNorReported)
+{
+    // Every slot busy: blocks 1 and 2 and a reservation wait for one inside their windows.
+    for (int slot = 0; slot < 5; ++slot) {
+        host.held[static_cast<size_t>(slot)] = NextStart();
+        host.held[static_cast<size_t>(slot)]->source = SOURCE_RESERVATION;
+    }
+    block(1, 21, 0);
+    block(2, 21, 0);
+    block(3, 21, 0);
+    record(at(1, 21, 0), 5);
+    tickAt(at(1, 20, 57, 0));
+    EXPECT_TRUE(host.launches.empty());
+
+    // The user switches block 1 Off, moves block 2 to 22:00 and removes the reservation; block 3
+    // stays as it was.
+    host.blocks[0].on = false;
+    host.blocks[1].hour = QStringLiteral("22");
+    table.clear();
+    tickAt(at(1, 20, 58, 0));
+    // A slot comes free: only what is still wanted may take it.
+    host.held[0].reset();
+    tickAt(at(1, 20, 59, 0));
+    EXPECT_EQ(sources(host.launches), (std::vector<int>{3}));
+    host.launches.clear();
+
+    host.blocks[0].on = true; // on again, after its window closed: nothing is owed for it
+    tickAt(at(1, 21, 0, 31));
+    tickAt(at(1, 21, 1, 31));
+    EXPECT_TRUE(host.launches.empty());
+    EXPECT_TRUE(host.missed.empty());
+}
+
 TEST_F(SchedulerTest, SevenStartsWithFiveSlotsReportTheTwoLastInTheSelectionsOrder)
 {
     for (int n = 1; n <= 5; ++n)
