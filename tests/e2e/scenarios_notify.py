@@ -127,6 +127,76 @@ def scenario_notices(ctx):
         service.close()
 
 
+# ---------------------------------------------------------------------------------------------------
+# 14. Missed starts: one that passed while the program was not running (reported at its next
+#     start) and one that found no free slot during its whole launch window each give exactly one
+#     critical notice with the error box's text; the no-free-slot notice of the start is not
+#     repeated at every tick of its window.
+
+MISSED = "録音できなかった予約があります"
+NO_FREE_SLOT = "すべてのTunra　が使用中ですので、新たな予約ができません"
+
+
+def error_box_texts(folder, head):
+    """The error box's texts that begin with head, as the history keeps them (one line each)."""
+    return [d for _m, _e, d in history_lines(folder, "error") if d.startswith(head)]
+
+
+def flat(notice):
+    return (notice["summary"] + "\n" + notice["body"]).replace("\n", " ")
+
+
+def check_missed_notice(service, folder, what, reason):
+    """Waits for the error box's text naming what; exactly one critical notice carries it."""
+    texts = wait_for(lambda: [t for t in error_box_texts(folder, MISSED) if what in t], 30,
+                     f"the error box's text about {what}")
+    notices = [n for n in service.notices() if n["summary"] == MISSED and what in n["body"]]
+    if len(texts) != 1 or reason not in texts[0]:
+        raise Failure(f"the error box's texts about {what}: {texts}")
+    if len(notices) != 1 or notices[0]["urgency"] != 2 or flat(notices[0]) != texts[0]:
+        raise Failure(f"the notices of {what}: {notices}; expected one critical notice with the text {texts[0]!r}")
+    return notices[0]
+
+
+def scenario_missed_notices(ctx):
+    folder = ctx.folder("missed-notices")
+    folder.prepare_slots(count=1)
+    rec = folder.mkdir("rec-missed")
+    # One slot: 21:05 (three minutes) holds it through the whole launch window of 21:06.
+    folder.write_settings(settings_layout(folder.recorder, timer_interval=1, process_max=1, blocks={
+        1: block(mode=0, days=(1,), hour="21", minute="00", length="1", folder=rec, prefix="GONE"),
+        2: block(mode=0, days=(1,), hour="21", minute="05", length="3", folder=rec, prefix="HOLD"),
+        3: block(mode=0, days=(1,), hour="21", minute="06", length="1", folder=rec, prefix="LATE")}))
+    service = NotificationService(ctx.session)
+    earlier = ProgramRun(ctx.session, folder, FakeClock(fake("2011-05-02 20:50:00"), 10), ctx.artifacts, "s14a")
+    clock = FakeClock(fake("2011-05-02 21:02:00"), 10)
+    run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s14")
+    try:
+        # A run that ends before 21:00's launch window: the next start knows since when it was away.
+        earlier.start()
+        earlier.find_main_window()
+        wait_for(lambda: os.path.exists(folder.file("tempolin.state")), 20, "the first run to note its moment")
+        earlier.stop()
+
+        run.start()
+        run.find_main_window()
+        check_missed_notice(service, folder, "ブロック1", "Tempolinが動いていませんでした")
+        log("s14: the start of 21:00, passed while the program was not running, gave one critical notice")
+
+        pid = wait_recorder_start(folder, 1, clock, until=fake("2011-05-02 21:05:00"))
+        check_missed_notice(service, folder, "ブロック3", "空いているTunraがありませんでした")
+        no_slot = [n for n in service.notices() if n["summary"] == NO_FREE_SLOT]
+        if len(no_slot) > 1:
+            raise Failure(f"the start of 21:06 without a free slot was notified {len(no_slot)} times: {no_slot}")
+        log(f"s14: the start of 21:06, with slot 01 held by 21:05 (pid {pid}), gave one critical notice "
+            f"when its launch window closed; notices of it: {[n['summary'] for n in service.notices()]}")
+    finally:
+        earlier.stop()
+        run.stop()
+        service.close()
+
+
 SCENARIOS = [
     ("12", "desktop notices, and a power-off cancelled from its notice", scenario_notices),
+    ("14", "a missed start's critical notice", scenario_missed_notices),
 ]
