@@ -191,8 +191,8 @@ def scenario_tables(ctx):
         kept = [row for row, r in zip(shown, rows) if row in listed or not r["状態"].startswith("録音中")]
         if kept != listed:
             raise Failure(f"the 予定 table's rows\n{shown}\ndiffer from tempolin --list\n{listed}")
-        log(f"s13: 「{UPCOMING}」 read at {read_at:%H:%M:%S} (fake): {upcoming['rows']} rows, headers {upcoming['headers']}, "
-            f"{len(listed)} listed by --list; 21:00 ブロック1 録音中（01）")
+        log(f"s13: 「{UPCOMING}」 read at {read_at:%H:%M:%S} (fake): {upcoming['rows']} rows, "
+            f"{len(listed)} listed by --list, headers {upcoming['headers']}; 21:00 ブロック1 録音中（01）")
 
         # The history, newest first, as the file holds it; the launch's start line with its slot.
         def history_read():

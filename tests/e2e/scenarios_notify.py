@@ -132,8 +132,8 @@ def scenario_notices(ctx):
 # ---------------------------------------------------------------------------------------------------
 # 14. Missed starts: one that passed while the program was not running (reported at its next
 #     start) and one that found no free slot during its whole launch window each give exactly one
-#     critical notice with the error box's text; the no-free-slot notice of the start is not
-#     repeated at every tick of its window.
+#     critical notice with the error box's text; the no-free-slot notice of the start comes once,
+#     not at every tick of its window, and the notice of the loss takes its place.
 
 MISSED = "録音できなかった予約があります"
 NO_FREE_SLOT = "すべてのTunra　が使用中ですので、新たな予約ができません"
@@ -186,12 +186,13 @@ def scenario_missed_notices(ctx):
         log("s14: the start of 21:00, passed while the program was not running, gave one critical notice")
 
         pid = wait_recorder_start(folder, 1, clock, until=fake("2011-05-02 21:05:00"))
-        check_missed_notice(service, folder, "ブロック3", "空いているTunraがありませんでした")
+        lost = check_missed_notice(service, folder, "ブロック3", "空いているTunraがありませんでした")
+        # The start's notice that no slot was free is replaced, not joined, by the notice of its loss.
         no_slot = [n for n in service.notices() if n["summary"] == NO_FREE_SLOT]
-        if len(no_slot) > 1:
-            raise Failure(f"the start of 21:06 without a free slot was notified {len(no_slot)} times: {no_slot}")
+        if len(no_slot) != 1 or no_slot[0]["urgency"] != 2 or int(lost["replaces"]) != no_slot[0]["id"]:
+            raise Failure(f"the notices that no slot was free for 21:06: {no_slot}; the loss's notice: {lost}")
         log(f"s14: the start of 21:06, with slot 01 held by 21:05 (pid {pid}), gave one critical notice "
-            f"when its launch window closed; notices of it: {[n['summary'] for n in service.notices()]}")
+            f"when its launch window closed; the notices so far: {[n['summary'] for n in service.notices()]}")
     finally:
         earlier.stop()
         run.stop()
@@ -235,9 +236,9 @@ def balloon_text(session, pid, texts):
 
 def scenario_tray_message(ctx):
     session = ctx.session
+    # The services of the scenarios before leave the bus as their processes end.
     for name in (SERVICE, WATCHER):
-        if bus_has(session, name):
-            raise Failure(f"{name} is on the session bus; this scenario needs a session without it")
+        wait_for(lambda: not bus_has(session, name), 10, f"{name} to be off the session bus")
     launcher = start_accessibility_bus(session)
     folder = ctx.folder("tray-message")
     folder.prepare_slots(extra_ini={n: "[StandIn]\r\nMode=crash\r\n" for n in range(1, 6)})
