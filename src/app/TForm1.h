@@ -257,8 +257,16 @@ public:
     void cancelPowerOff();
     // Whether the tray icon shows its recording variant.
     bool trayShowsRecording() const { return m_trayRecording; }
-    // The key of one start's notices.
+    // The key of one start's notices: every notice of a start (its folder warning, its launch, no
+    // free slot, its failure, its loss) replaces the one before.
     static QString startKey(const NextStart &next);
+    static QString startKey(int source, int fileNumber, int line, TDateTime start);
+    // Shows an error that concerns the starts whose notice key is given: its critical notice
+    // takes the place of that key's notice.
+    void showStartError(const QString &noticeKey, const QString &text);
+    // The error box text of starts that were lost: the notice of a single start is replaced by
+    // it; where it names several, their own notices give way to one notice of the text.
+    void reportLostStarts(const std::vector<MissedStart> &starts, const QString &text);
     // A start less than 30 minutes ahead whose save folder has a problem: a notice and a history
     // warning, once per start and problem.
     void checkComingStartFolder(TDateTime clockNow, const NextStart &next);
@@ -466,6 +474,7 @@ private:
     std::optional<QDBusConnection> m_sessionBus;
     QAction *m_trayCancelPowerOff = nullptr;
     QHash<QString, QString> m_noticeShown; // key: the text last sent
+    QString m_startErrorKey; // while showStartError shows its text: the notice key it goes to
     QSet<QString> m_folderWarned; // start key and problem
     std::array<QString, SlotTable::SLOT_COUNT> m_recordingLabels;
     QString m_trayCountdown;

@@ -136,9 +136,7 @@ void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedRea
     const HistoryLog log = history();
     for (const MissedStart &m : fresh)
         log.write(HistoryEvent::Missed, missedHistoryDetails(m, reason, files));
-    const QString report = missedStartReport(fresh, reason, files);
-    notifyRecordingError(report, report);
-    showError(report);
+    reportLostStarts(fresh, missedStartReport(fresh, reason, files));
 }
 
 void TForm1::reportMissedSinceLastRun()
@@ -187,7 +185,7 @@ void TForm1::reportUnlaunched(const std::vector<UnlaunchedStart> &found)
     const HistoryLog log = history();
     for (const UnlaunchedStart &u : report)
         log.write(HistoryEvent::Missed, missedHistoryDetails(u.start, u.why, files));
-    showError(missedStartReport(report, files));
+    reportLostStarts(fresh, missedStartReport(report, files));
 }
 
 QString TForm1::powerOffHoldText()
@@ -224,7 +222,7 @@ void TForm1::reportFailedLaunch(int slot, const RecorderSlot &what)
             .arg(SlotTable::slotName(slot), HistoryLog::quoted(source),
                 HistoryLog::quoted(HistoryLog::timeText(what.start)), HistoryLog::quoted(status),
                 reason.isEmpty() ? QString() : QStringLiteral(" reason=") + HistoryLog::quoted(reason)));
-    showError(text);
+    showStartError(startKey(what.source, what.fileNumber, what.line, what.start), text);
 }
 
 void TForm1::noteTickStart(TDateTime clockNow)

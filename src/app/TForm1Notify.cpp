@@ -74,8 +74,12 @@ void TForm1::connectNotices()
     m_errorBox.shown = [this, previous](const QString &text) {
         if (previous)
             previous(text);
-        if (m_tickRunning)
+        if (!m_startErrorKey.isEmpty()) {
+            const auto [summary, body] = splitText(text);
+            notifyUser(m_startErrorKey, NoticeUrgency::Critical, summary, body);
+        } else if (m_tickRunning) {
             notifyRecordingError(text, text);
+        }
     };
 
     m_trayCancelPowerOff = new QAction(QStringLiteral("電源オフを取り消す"), m_trayMenu);
@@ -174,10 +178,38 @@ void TForm1::notifyRecordingError(const QString &key, const QString &text)
 
 QString TForm1::startKey(const NextStart &next)
 {
-    return QStringLiteral("start:%1/%2/%3")
-        .arg(next.source)
-        .arg(next.recordNumber)
-        .arg(DateTimeUtil::toMilliseconds(next.start));
+    return startKey(next.source, next.fileNumber, next.line, next.start);
+}
+
+QString TForm1::startKey(int source, int fileNumber, int line, TDateTime start)
+{
+    return QStringLiteral("start:%1/%2/%3/%4")
+        .arg(source)
+        .arg(fileNumber)
+        .arg(line)
+        .arg(DateTimeUtil::toMilliseconds(start));
+}
+
+void TForm1::showStartError(const QString &noticeKey, const QString &text)
+{
+    m_startErrorKey = noticeKey;
+    showError(text);
+    m_startErrorKey.clear();
+}
+
+void TForm1::reportLostStarts(const std::vector<MissedStart> &starts, const QString &text)
+{
+    if (starts.size() == 1) {
+        const MissedStart &m = starts.front();
+        showStartError(startKey(m.source, m.fileNumber, m.line, m.start), text);
+        return;
+    }
+    for (const MissedStart &m : starts) {
+        const QString key = startKey(m.source, m.fileNumber, m.line, m.start);
+        if (m_noticeShown.remove(key) > 0)
+            notifier().withdraw(key);
+    }
+    showStartError(QStringLiteral("error:") + text, text);
 }
 
 void TForm1::cancelPowerOff()
@@ -287,7 +319,8 @@ void TForm1::noticeRecorderEnded(int slot)
 
 void TForm1::noticeNoSlot(const NextStart &next)
 {
-    notifyRecordingError(startKey(next), noFreeSlotText());
+    const auto [summary, body] = splitText(noFreeSlotText());
+    notifyUser(startKey(next), NoticeUrgency::Critical, summary, body);
 }
 
 void TForm1::updateRecordingTray()

@@ -203,6 +203,59 @@ TEST_F(Notices, RecordingsLostAreCriticalWithTheErrorBoxText)
     }
 }
 
+TEST_F(Notices, ALaterNoticeOfTheSameStartReplacesTheEarlierOne)
+{
+    const QString lost = QStringLiteral("録音できなかった予約があります");
+    struct Case {
+        const char *name;
+        std::function<void()> cause;
+        QString first;
+        QString then;
+    };
+    const Case cases[] = {
+        {"no free slot, then its launch window closes",
+            [&] {
+                form->settings().Process_max = 0;
+                tickAt(8, 20, 58);
+                tickAt(8, 20, 59, 0);
+                tickAt(8, 20, 59, 40); // 21:00:10 with PreIdol1: past the start
+                form->settings().Process_max = 5;
+            },
+            noFreeSlotText(), lost},
+        {"launched, then the recorder ends before its start",
+            [&] {
+                for (int n = 1; n <= 5; ++n) {
+                    ProfileFile ini(
+                        dir.filePath(QStringLiteral("%1/tunra.ini").arg(n, 2, 10, QLatin1Char('0'))));
+                    ini.writeString(
+                        QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("exit-now"));
+                    ini.commit();
+                }
+                tickAt(15, 20, 57);
+                ASSERT_TRUE(recorderEnded(1));
+                tickAt(15, 20, 57, 10);
+            },
+            QStringLiteral("録音を開始します"), QStringLiteral("録音開始前に終了しました")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = noticesNow().size();
+        c.cause();
+        const auto all = noticesNow();
+        const std::vector<MockNotificationService::Call> calls(
+            all.begin() + static_cast<long>(before), all.end());
+        const auto first = std::find_if(
+            calls.begin(), calls.end(), [&](const auto &call) { return call.summary == c.first; });
+        const auto then = std::find_if(
+            calls.begin(), calls.end(), [&](const auto &call) { return call.summary == c.then; });
+        ASSERT_NE(first, calls.end());
+        ASSERT_NE(then, calls.end());
+        EXPECT_LT(first, then);
+        EXPECT_EQ(then->replacesId, first->id);
+        EXPECT_EQ(urgency(*then), 2);
+    }
+}
+
 TEST_F(Notices, APowerOffIsCancelledFromItsNoticeOrFromTheTray)
 {
     form->powerOffTimer().setDelay(std::chrono::seconds(60)); // never reached: cancelled before

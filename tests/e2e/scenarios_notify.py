@@ -8,7 +8,9 @@ import subprocess
 
 from harness import DEBIAN_PYTHON, FakeClock, Failure, log, wait_for
 from program import RECORDER_NAME, ProgramRun, block, settings_layout, wait_process_end, wait_recorder_start, fake
+from scenarios_access import probe, start_accessibility_bus
 from scenarios_sleep import history_lines, wait_fake
+from scenarios_tray import WATCHER
 
 SERVICE = "org.freedesktop.Notifications"
 SERVICE_PATH = "/org/freedesktop/Notifications"
@@ -127,6 +129,168 @@ def scenario_notices(ctx):
         service.close()
 
 
+# ---------------------------------------------------------------------------------------------------
+# 14. Missed starts: one that passed while the program was not running (reported at its next
+#     start) and one that found no free slot during its whole launch window each give exactly one
+#     critical notice with the error box's text; the no-free-slot notice of the start comes once,
+#     not at every tick of its window, and the notice of the loss takes its place.
+
+MISSED = "録音できなかった予約があります"
+NO_FREE_SLOT = "すべてのTunra　が使用中ですので、新たな予約ができません"
+
+
+def error_box_texts(folder, head):
+    """The error box's texts that begin with head, as the history keeps them (one line each)."""
+    return [d for _m, _e, d in history_lines(folder, "error") if d.startswith(head)]
+
+
+def flat(notice):
+    return (notice["summary"] + "\n" + notice["body"]).replace("\n", " ")
+
+
+def check_missed_notice(service, folder, what, reason):
+    """Waits for the error box's text naming what; exactly one critical notice carries it."""
+    texts = wait_for(lambda: [t for t in error_box_texts(folder, MISSED) if what in t], 30,
+                     f"the error box's text about {what}")
+    notices = [n for n in service.notices() if n["summary"] == MISSED and what in n["body"]]
+    if len(texts) != 1 or reason not in texts[0]:
+        raise Failure(f"the error box's texts about {what}: {texts}")
+    if len(notices) != 1 or notices[0]["urgency"] != 2 or flat(notices[0]) != texts[0]:
+        raise Failure(f"the notices of {what}: {notices}; expected one critical notice with the text {texts[0]!r}")
+    return notices[0]
+
+
+def scenario_missed_notices(ctx):
+    folder = ctx.folder("missed-notices")
+    folder.prepare_slots(count=1)
+    rec = folder.mkdir("rec-missed")
+    # One slot: 21:05 (three minutes) holds it through the whole launch window of 21:06.
+    folder.write_settings(settings_layout(folder.recorder, timer_interval=1, process_max=1, blocks={
+        1: block(mode=0, days=(1,), hour="21", minute="00", length="1", folder=rec, prefix="GONE"),
+        2: block(mode=0, days=(1,), hour="21", minute="05", length="3", folder=rec, prefix="HOLD"),
+        3: block(mode=0, days=(1,), hour="21", minute="06", length="1", folder=rec, prefix="LATE")}))
+    service = NotificationService(ctx.session)
+    earlier = ProgramRun(ctx.session, folder, FakeClock(fake("2011-05-02 20:50:00"), 10), ctx.artifacts, "s14a")
+    clock = FakeClock(fake("2011-05-02 21:02:00"), 10)
+    run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s14")
+    try:
+        # A run that ends before 21:00's launch window: the next start knows since when it was away.
+        earlier.start()
+        earlier.find_main_window()
+        wait_for(lambda: os.path.exists(folder.file("tempolin.state")), 20, "the first run to note its moment")
+        earlier.stop()
+
+        run.start()
+        run.find_main_window()
+        check_missed_notice(service, folder, "ブロック1", "Tempolinが動いていませんでした")
+        log("s14: the start of 21:00, passed while the program was not running, gave one critical notice")
+
+        pid = wait_recorder_start(folder, 1, clock, until=fake("2011-05-02 21:05:00"))
+        lost = check_missed_notice(service, folder, "ブロック3", "空いているTunraがありませんでした")
+        # The start's notice that no slot was free is replaced, not joined, by the notice of its loss.
+        no_slot = [n for n in service.notices() if n["summary"] == NO_FREE_SLOT]
+        if len(no_slot) != 1 or no_slot[0]["urgency"] != 2 or int(lost["replaces"]) != no_slot[0]["id"]:
+            raise Failure(f"the notices that no slot was free for 21:06: {no_slot}; the loss's notice: {lost}")
+        log(f"s14: the start of 21:06, with slot 01 held by 21:05 (pid {pid}), gave one critical notice "
+            f"when its launch window closed; the notices so far: {[n['summary'] for n in service.notices()]}")
+    finally:
+        earlier.stop()
+        run.stop()
+        service.close()
+
+
+# ---------------------------------------------------------------------------------------------------
+# 15. No notification service on the session bus, the window hidden to an XEmbed tray: a recorder
+#     that crashes before its start is told in the tray icon's own message (Qt's balloon window,
+#     read through the accessibility bus), and the program goes on: the error box is shown and the
+#     start is reported missed when its launch window closes.
+
+def bus_has(session, name):
+    return "boolean true" in subprocess.run(
+        ["dbus-send", f"--bus={session.session_bus}", "--print-reply", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+        capture_output=True, text=True).stdout
+
+
+def tooltip_windows(session, pid):
+    """The program's shown windows of the tool-tip type: the balloon of the XEmbed tray icon."""
+    return [w for w in session.windows_of(pid)
+            if "_NET_WM_WINDOW_TYPE_TOOLTIP" in session.x("xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE",
+                                                        check=False).stdout]
+
+
+def balloon_text(session, pid, texts):
+    """One of the error box's texts (as the history keeps them, on one line) shown as the title and
+    the message of a balloon: two labels a screen reader finds in the program's windows while a
+    tool-tip window of the program is shown. Returns (text, window) or None."""
+    balloons = tooltip_windows(session, pid)
+    if not balloons:
+        return None
+    labels = [name.replace("\n", " ") for role, name in probe(session, pid) if role == "label"]
+    for text in texts:
+        for title in labels:
+            if text.startswith(title + " ") and text[len(title) + 1:] in labels:
+                return text, balloons[0]
+    return None
+
+
+def scenario_tray_message(ctx):
+    session = ctx.session
+    # The services of the scenarios before leave the bus as their processes end.
+    for name in (SERVICE, WATCHER):
+        wait_for(lambda: not bus_has(session, name), 10, f"{name} to be off the session bus")
+    launcher = start_accessibility_bus(session)
+    folder = ctx.folder("tray-message")
+    folder.prepare_slots(extra_ini={n: "[StandIn]\r\nMode=crash\r\n" for n in range(1, 6)})
+    rec = folder.mkdir("rec-tray")
+    folder.write_settings(settings_layout(folder.recorder, resident=True, hidden_interval=3600, timer_interval=1,
+                                          blocks={1: block(mode=0, days=(1,), hour="21", minute="00", length="1",
+                                                           folder=rec, prefix="CRASH")}))
+    # Hidden 10 s (fake) after start, long before the launch window of 21:00 opens at 20:56:29.
+    clock = FakeClock(fake("2011-05-02 20:55:00"), 10)
+    run = ProgramRun(session, folder, clock, ctx.artifacts, "s15")
+    run.extra_env = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+    try:
+        run.start()
+        run.find_main_window()
+        session.focus_elsewhere()
+        wait_for(lambda: not run.window_shown() and run.tray_icon(), 30, "the window to hide to the XEmbed tray")
+        if folder.slot_started_pid(1):
+            raise Failure("the recorder was launched before the window hid to the tray")
+        log(f"s15: hidden to the XEmbed tray at {clock.now():%H:%M:%S} (fake)")
+
+        crashed = wait_recorder_start(folder, 1, clock, until=fake("2011-05-02 21:00:00"))
+        wait_for(lambda: error_box_texts(folder, "録音開始前に終了しました"), 30,
+                 "the error of the recorder that crashed before its start")
+        text, _balloon = wait_for(lambda: balloon_text(session, run.proc.pid,
+                                                      error_box_texts(folder, "録音開始前に終了しました")), 30,
+                                 "the tray icon's message with the error box's text")
+        # The whole screen: the balloon may already have given way to the next one.
+        session.screenshot(ctx.artifact("tray-message.png"))
+        if not run.alive():
+            raise Failure("the program ended after the failure")
+        log(f"s15: recorder {crashed} crashed; the tray's message shows {text!r}")
+
+        # The program goes on: the error box is up, and when the launch window has closed the start
+        # is reported missed, in the history and in a new tray message.
+        wait_for(lambda: any(session.window_name(w) == "Tempolin" for w in session.windows_of(run.proc.pid)),
+                 20, "the error box")
+        missed = wait_for(lambda: history_lines(folder, "missed"), clock.real_seconds_until(
+            fake("2011-05-02 20:59:30")) + 30, "the missed line of 21:00")
+        if len(missed) != 1 or "録音開始前に終了しました" not in missed[0][2]:
+            raise Failure(f"the history's missed lines: {missed}")
+        wait_for(lambda: balloon_text(session, run.proc.pid, error_box_texts(folder, MISSED)), 30,
+                 "the tray icon's message about the missed start")
+        if not run.alive():
+            raise Failure("the program ended after the missed start")
+        log("s15: the error box shown, the missed start told in the tray's message; the program runs on")
+    finally:
+        run.stop()
+        session.end(launcher)
+
+
 SCENARIOS = [
     ("12", "desktop notices, and a power-off cancelled from its notice", scenario_notices),
+    ("14", "a missed start's critical notice", scenario_missed_notices),
+    ("15", "no notification service: the XEmbed tray icon's own message", scenario_tray_message),
 ]
