@@ -82,7 +82,7 @@ def scenario_screen_reader(ctx):
 
 
 # ---------------------------------------------------------------------------------------------------
-# 13. The tables of the pages 予定 and 履歴 as a screen reader reads them: found by their names, with
+# 15. The tables of the pages 予定 and 履歴 as a screen reader reads them: found by their names, with
 #     the table role, their rows those the program lists (--list) and its history holds, a known
 #     start's cells, and the recording running now marked 「録音中」 with its slot.
 
@@ -146,7 +146,7 @@ def scenario_tables(ctx):
                                           blocks={1: block(mode=0, days=(1,), hour="21", minute="00", length="30",
                                                            folder=rec, prefix="NEWS", pattern="yymmddhhmm")}))
     clock = FakeClock(fake("2011-05-02 20:58:00"), 10)
-    run = ProgramRun(session, folder, clock, ctx.artifacts, "s13")
+    run = ProgramRun(session, folder, clock, ctx.artifacts, "s15")
     run.extra_env = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
     try:
         run.start()
@@ -191,7 +191,7 @@ def scenario_tables(ctx):
         kept = [row for row, r in zip(shown, rows) if row in listed or not r["状態"].startswith("録音中")]
         if kept != listed:
             raise Failure(f"the 予定 table's rows\n{shown}\ndiffer from tempolin --list\n{listed}")
-        log(f"s13: 「{UPCOMING}」 read at {read_at:%H:%M:%S} (fake): {upcoming['rows']} rows, "
+        log(f"s15: 「{UPCOMING}」 read at {read_at:%H:%M:%S} (fake): {upcoming['rows']} rows, "
             f"{len(listed)} listed by --list, headers {upcoming['headers']}; 21:00 ブロック1 録音中（01）")
 
         # The history, newest first, as the file holds it; the launch's start line with its slot.
@@ -215,7 +215,7 @@ def scenario_tables(ctx):
         starts = [r for r in by_header(history) if r["できごと"] == "開始"]
         if len(starts) != 1 or starts[0]["スロット"] != "01" or 'source="block 1"' not in starts[0]["詳細"]:
             raise Failure(f"the 履歴 rows of the launch: {starts}")
-        log(f"s13: 「{HISTORY}」: {history['rows']} rows, newest first; 開始 in slot 01")
+        log(f"s15: 「{HISTORY}」: {history['rows']} rows, newest first; 開始 in slot 01")
     finally:
         run.stop()
         session.end(launcher)
@@ -223,5 +223,5 @@ def scenario_tables(ctx):
 
 SCENARIOS = [
     ("a11y", "names a screen reader finds on the accessibility bus", scenario_screen_reader),
-    ("13", "the tables of 予定 and 履歴 read through the accessibility bus", scenario_tables),
+    ("15", "the tables of 予定 and 履歴 read through the accessibility bus", scenario_tables),
 ]

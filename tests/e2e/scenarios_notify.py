@@ -62,9 +62,10 @@ class NotificationService:
 
 
 # ---------------------------------------------------------------------------------------------------
-# 12. Notices: a launched recording gives one low-urgency notice; the power-off it asks for gives a
-#     critical notice with 「取り消す」, and choosing that action cancels it: no PowerOff on logind. A
-#     launch that fails afterwards gives one critical notice with the error box's text.
+# 12. Notices: a launch that fails (every slot's recorder gone) gives one critical notice with the
+#     error box's text; a launched recording gives one low-urgency notice; the power-off it asks for
+#     gives a critical notice with 「取り消す」, and choosing that action cancels it: no PowerOff on
+#     logind.
 
 def scenario_notices(ctx):
     folder = ctx.folder("notices")
@@ -72,18 +73,31 @@ def scenario_notices(ctx):
     rec = folder.mkdir("rec-notice")
     start = fake("2011-05-02 21:00:00")
     folder.write("week.txt", f"# 🎵 a reservation with power-off\n2011/05/02 21:00,1,{rec},NT,1\n")
-    # More than 30 minutes after the power-off is due, so that the power-off does not wait for it.
-    failing = fake("2011-05-02 21:32:00")
+    # Its launch window has closed before that of 21:00 opens (PreIdol1 30 s, PreIdol2 180 s), and it
+    # lies before the power-off, which would otherwise wait for it.
+    failing = fake("2011-05-02 20:54:00")
     folder.write_settings(settings_layout(folder.recorder, timer_interval=1, files=(folder.file("week.txt"), "", ""),
-                                          blocks={1: block(mode=0, days=(1,), hour="21", minute="32", length="1",
+                                          blocks={1: block(mode=0, days=(1,), hour="20", minute="54", length="1",
                                                            folder=rec, prefix="FAIL")}))
-    clock = FakeClock(fake("2011-05-02 20:56:00"), 10)
+    clock = FakeClock(fake("2011-05-02 20:51:00"), 10)
     calls_before = len(ctx.session.mock_calls("PowerOff"))
     service = NotificationService(ctx.session)
     run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s12")
+    # Every slot's recorder away: the launch of 20:54 fails at each try of its window.
+    recorders = [folder.file(f"{number:02d}", RECORDER_NAME) for number in range(1, 6)]
+    for path in recorders:
+        os.rename(path, path + ".away")
     try:
         run.start()
         run.find_main_window()
+        wait_fake(clock, failing + datetime.timedelta(seconds=10), "the launch window of 20:54 to close")
+        failed = [n for n in service.notices() if n["summary"] == "tunra を起動できません"]
+        if len({n["id"] for n in failed}) != 1 or any(n["urgency"] != 2 for n in failed):
+            raise Failure(f"the failed launch gave the notices {failed}; expected one critical notice")
+        log("s12: the failed launch gave one critical notice")
+        for path in recorders:
+            os.rename(path + ".away", path)
+
         pid = wait_recorder_start(folder, 1, clock, until=start)
         launched = wait_for(lambda: [n for n in service.notices() if n["summary"] == "録音を開始します"], 20,
                             "the notice of the launched recording")
@@ -115,22 +129,16 @@ def scenario_notices(ctx):
         if len(launches) != 1:
             raise Failure(f"the launch gave {len(launches)} notices: {launches}")
         log("s12: no PowerOff; one launch notice")
-
-        # Every slot's recorder gone: the launch of 21:32 fails at each tick of its window.
-        for number in range(1, 6):
-            os.remove(folder.file(f"{number:02d}", RECORDER_NAME))
-        wait_fake(clock, failing, "the start of 21:32 to pass")
-        failed = [n for n in service.notices() if n["summary"] == "tunra を起動できません"]
-        if len(failed) != 1 or failed[0]["urgency"] != 2:
-            raise Failure(f"the failed launch gave the notices {failed}; expected one critical notice")
-        log("s12: the failed launch gave one critical notice")
     finally:
         run.stop()
         service.close()
+        for path in recorders:
+            if os.path.exists(path + ".away"):
+                os.rename(path + ".away", path)
 
 
 # ---------------------------------------------------------------------------------------------------
-# 14. Missed starts: one that passed while the program was not running (reported at its next
+# 16. Missed starts: one that passed while the program was not running (reported at its next
 #     start) and one that found no free slot during its whole launch window each give exactly one
 #     critical notice with the error box's text; the no-free-slot notice of the start comes once,
 #     not at every tick of its window, and the notice of the loss takes its place.
@@ -170,9 +178,9 @@ def scenario_missed_notices(ctx):
         2: block(mode=0, days=(1,), hour="21", minute="05", length="3", folder=rec, prefix="HOLD"),
         3: block(mode=0, days=(1,), hour="21", minute="06", length="1", folder=rec, prefix="LATE")}))
     service = NotificationService(ctx.session)
-    earlier = ProgramRun(ctx.session, folder, FakeClock(fake("2011-05-02 20:50:00"), 10), ctx.artifacts, "s14a")
+    earlier = ProgramRun(ctx.session, folder, FakeClock(fake("2011-05-02 20:50:00"), 10), ctx.artifacts, "s16a")
     clock = FakeClock(fake("2011-05-02 21:02:00"), 10)
-    run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s14")
+    run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s16")
     try:
         # A run that ends before 21:00's launch window: the next start knows since when it was away.
         earlier.start()
@@ -183,7 +191,7 @@ def scenario_missed_notices(ctx):
         run.start()
         run.find_main_window()
         check_missed_notice(service, folder, "ブロック1", "Tempolinが動いていませんでした")
-        log("s14: the start of 21:00, passed while the program was not running, gave one critical notice")
+        log("s16: the start of 21:00, passed while the program was not running, gave one critical notice")
 
         pid = wait_recorder_start(folder, 1, clock, until=fake("2011-05-02 21:05:00"))
         lost = check_missed_notice(service, folder, "ブロック3", "空いているTunraがありませんでした")
@@ -191,7 +199,7 @@ def scenario_missed_notices(ctx):
         no_slot = [n for n in service.notices() if n["summary"] == NO_FREE_SLOT]
         if len(no_slot) != 1 or no_slot[0]["urgency"] != 2 or int(lost["replaces"]) != no_slot[0]["id"]:
             raise Failure(f"the notices that no slot was free for 21:06: {no_slot}; the loss's notice: {lost}")
-        log(f"s14: the start of 21:06, with slot 01 held by 21:05 (pid {pid}), gave one critical notice "
+        log(f"s16: the start of 21:06, with slot 01 held by 21:05 (pid {pid}), gave one critical notice "
             f"when its launch window closed; the notices so far: {[n['summary'] for n in service.notices()]}")
     finally:
         earlier.stop()
@@ -200,7 +208,7 @@ def scenario_missed_notices(ctx):
 
 
 # ---------------------------------------------------------------------------------------------------
-# 15. No notification service on the session bus, the window hidden to an XEmbed tray: a recorder
+# 17. No notification service on the session bus, the window hidden to an XEmbed tray: a recorder
 #     that crashes before its start is told in the tray icon's own message (Qt's balloon window,
 #     read through the accessibility bus), and the program goes on: the error box is shown and the
 #     start is reported missed when its launch window closes.
@@ -248,7 +256,7 @@ def scenario_tray_message(ctx):
                                                            folder=rec, prefix="CRASH")}))
     # Hidden 10 s (fake) after start, long before the launch window of 21:00 opens at 20:56:29.
     clock = FakeClock(fake("2011-05-02 20:55:00"), 10)
-    run = ProgramRun(session, folder, clock, ctx.artifacts, "s15")
+    run = ProgramRun(session, folder, clock, ctx.artifacts, "s17")
     run.extra_env = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
     try:
         run.start()
@@ -257,7 +265,7 @@ def scenario_tray_message(ctx):
         wait_for(lambda: not run.window_shown() and run.tray_icon(), 30, "the window to hide to the XEmbed tray")
         if folder.slot_started_pid(1):
             raise Failure("the recorder was launched before the window hid to the tray")
-        log(f"s15: hidden to the XEmbed tray at {clock.now():%H:%M:%S} (fake)")
+        log(f"s17: hidden to the XEmbed tray at {clock.now():%H:%M:%S} (fake)")
 
         crashed = wait_recorder_start(folder, 1, clock, until=fake("2011-05-02 21:00:00"))
         wait_for(lambda: error_box_texts(folder, "録音開始前に終了しました"), 30,
@@ -269,7 +277,7 @@ def scenario_tray_message(ctx):
         session.screenshot(ctx.artifact("tray-message.png"))
         if not run.alive():
             raise Failure("the program ended after the failure")
-        log(f"s15: recorder {crashed} crashed; the tray's message shows {text!r}")
+        log(f"s17: recorder {crashed} crashed; the tray's message shows {text!r}")
 
         # The program goes on: the error box is up, and when the launch window has closed the start
         # is reported missed, in the history and in a new tray message.
@@ -283,7 +291,7 @@ def scenario_tray_message(ctx):
                  "the tray icon's message about the missed start")
         if not run.alive():
             raise Failure("the program ended after the missed start")
-        log("s15: the error box shown, the missed start told in the tray's message; the program runs on")
+        log("s17: the error box shown, the missed start told in the tray's message; the program runs on")
     finally:
         run.stop()
         session.end(launcher)
@@ -291,6 +299,6 @@ def scenario_tray_message(ctx):
 
 SCENARIOS = [
     ("12", "desktop notices, and a power-off cancelled from its notice", scenario_notices),
-    ("14", "a missed start's critical notice", scenario_missed_notices),
-    ("15", "no notification service: the XEmbed tray icon's own message", scenario_tray_message),
+    ("16", "a missed start's critical notice", scenario_missed_notices),
+    ("17", "no notification service: the XEmbed tray icon's own message", scenario_tray_message),
 ]
