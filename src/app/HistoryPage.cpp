@@ -8,12 +8,19 @@
 
 HistoryPage::HistoryPage(const QString &historyPath, QWidget *parent)
     : QWidget(parent)
+    , m_path(historyPath)
 {
     setObjectName(QStringLiteral("HistoryPage"));
+}
+
+void HistoryPage::build()
+{
+    if (m_model)
+        return;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
 
-    m_model = new HistoryModel(historyPath, this);
+    m_model = new HistoryModel(m_path, this);
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("HistoryTable"));
     m_table->setModel(m_model);
@@ -28,9 +35,30 @@ HistoryPage::HistoryPage(const QString &historyPath, QWidget *parent)
 
     m_model->reload();
     m_model->setFollowing(true);
+    if (isVisible())
+        m_table->show(); // at once, not only once the layout's queued show comes
 }
 
 void HistoryPage::reload()
 {
-    m_model->reload();
+    if (m_model) // else read whole when the page is made
+        m_model->reload();
+}
+
+HistoryModel *HistoryPage::model()
+{
+    build();
+    return m_model;
+}
+
+QTableView *HistoryPage::table()
+{
+    build();
+    return m_table;
+}
+
+void HistoryPage::showEvent(QShowEvent *event)
+{
+    build();
+    QWidget::showEvent(event);
 }

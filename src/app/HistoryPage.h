@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 class HistoryModel;
 class QTableView;
 
-// The 履歴 page: the last lines of the history, newest first, following the file.
+// The 履歴 page: the last lines of the history, newest first, following the file. Its contents
+// (and the reading of the file) are made when it is first shown or asked for.
 class HistoryPage : public QWidget {
     Q_OBJECT
 
@@ -15,10 +17,16 @@ public:
     // Takes in what was written since the last look.
     void reload();
 
-    HistoryModel *model() const { return m_model; }
-    QTableView *table() const { return m_table; }
+    HistoryModel *model();
+    QTableView *table();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void build();
+
+    QString m_path;
     HistoryModel *m_model = nullptr;
     QTableView *m_table = nullptr;
 };

@@ -14,6 +14,12 @@ UpcomingPage::UpcomingPage(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("UpcomingPage"));
+}
+
+void UpcomingPage::build()
+{
+    if (m_model)
+        return;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
 
@@ -70,11 +76,47 @@ UpcomingPage::UpcomingPage(QWidget *parent)
     });
     connect(m_table, &QTableView::doubleClicked, this, &UpcomingPage::choose);
     m_table->installEventFilter(this);
+
+    if (m_pending) {
+        m_model->refresh(std::move(*m_pending));
+        m_pending.reset();
+    }
+    if (isVisible())
+        m_table->show(); // at once, not only once the layout's queued show comes
 }
 
 void UpcomingPage::refresh(Upcoming upcoming)
 {
+    // Until the page is first looked at, only the latest listing is kept.
+    if (!m_model) {
+        m_pending = std::move(upcoming);
+        return;
+    }
     m_model->refresh(std::move(upcoming));
+}
+
+UpcomingModel *UpcomingPage::model()
+{
+    build();
+    return m_model;
+}
+
+QTableView *UpcomingPage::table()
+{
+    build();
+    return m_table;
+}
+
+QLabel *UpcomingPage::problemsLabel()
+{
+    build();
+    return m_problems;
+}
+
+void UpcomingPage::showEvent(QShowEvent *event)
+{
+    build();
+    QWidget::showEvent(event);
 }
 
 void UpcomingPage::showProblems(const QStringList &problems)

@@ -216,6 +216,30 @@ TEST_F(OverviewPages, ARunningRecordingIsMarkedWithItsSlotAndTheTrayListsTheNext
     EXPECT_EQ(cell(0, UpcomingModel::MarkColumn), QString());
 }
 
+TEST_F(OverviewPages, ThePagesAreMadeWhenFirstShownWithWhatWasListedMeanwhile)
+{
+    dir.write(QStringLiteral("tempolin.log"), "2011-05-02 11:00:00\tsave\t\"/x/tempolin.ini\"\n");
+    form->show();
+    form->refreshOverview();
+    // A run that stays in the notification area never makes them.
+    EXPECT_EQ(form->upcomingPage()->findChild<QTableView *>(), nullptr);
+    EXPECT_EQ(form->historyPage()->findChild<QTableView *>(), nullptr);
+
+    form->PageControl1->setCurrentWidget(form->upcomingPage());
+    const auto *table = form->upcomingPage()->findChild<QTableView *>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->isVisible());
+    ASSERT_GT(table->model()->rowCount(), 0) << "the listing made before the page was";
+    EXPECT_EQ(
+        table->model()->index(0, UpcomingModel::SourceColumn).data().toString(), QStringLiteral("ブロック1"));
+
+    form->PageControl1->setCurrentWidget(form->historyPage());
+    const auto *history = form->historyPage()->findChild<QTableView *>();
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_GT(history->model()->rowCount(), 0) << "the history written before the page was made";
+}
+
 TEST_F(OverviewPages, AFileThatFailsToReadIsAProblemLineUntilItReads)
 {
     const QString path = dir.write(QStringLiteral("week.txt"), "2011/05/03 21:00,sixty,/r,x,0\n");
@@ -227,7 +251,8 @@ TEST_F(OverviewPages, AFileThatFailsToReadIsAProblemLineUntilItReads)
         << problems->text().toStdString();
     EXPECT_TRUE(problems->text().contains(QStringLiteral("sixty")));
 
-    dir.write(QStringLiteral("week.txt"), "2011/05/03 21:00,60,/r,x,0\n");
+    // Its folder is there: no folder problem follows the reading into the history.
+    dir.write(QStringLiteral("week.txt"), "2011/05/03 21:00,60," + dir.path().toUtf8() + ",x,0\n");
     form->Button4->click();
     EXPECT_TRUE(problems->isHidden());
     EXPECT_TRUE(waitFor([&] {

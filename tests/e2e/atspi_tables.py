@@ -5,7 +5,10 @@ name, row and column counts, column headers and the text of its cells (at most M
 Objects with another role that implement the table interface are listed too, with their role,
 so that a table announced under a wrong role is seen as such.
 
-    atspi_tables.py PID"""
+    atspi_tables.py PID [PAGE...]
+
+Each PAGE named (a page tab such as 予定) is first pressed through its action, as a screen reader
+user selects a page: the program makes a page's contents when it is first shown."""
 
 import json
 import sys
@@ -62,17 +65,40 @@ def walk(accessible, found, depth=0):
         walk(child, found, depth + 1)
 
 
+def press_page_tabs(accessible, names, depth=0):
+    if accessible is None or depth > 40:
+        return
+    try:
+        if accessible.getRoleName() == "page tab" and accessible.name in names:
+            accessible.queryAction().doAction(0)
+            return
+        count = accessible.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            press_page_tabs(accessible.getChildAtIndex(i), names, depth + 1)
+        except Exception:
+            continue
+
+
 def main():
     pid = int(sys.argv[1])
+    pages = sys.argv[2:]
     desktop = pyatspi.Registry.getDesktop(0)
-    found = []
+    apps = []
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
         try:
-            if app is None or app.get_process_id() != pid:
-                continue
+            if app is not None and app.get_process_id() == pid:
+                apps.append(app)
         except Exception:
             continue
+    for page in pages:  # one after the other, in the order given
+        for app in apps:
+            press_page_tabs(app, {page})
+    found = []
+    for app in apps:
         walk(app, found)
     json.dump(found, sys.stdout, ensure_ascii=False)
 

@@ -27,8 +27,8 @@ EXPECTED = [
 ]
 
 
-def run_probe(session, script, pid):
-    result = subprocess.run([DEBIAN_PYTHON, script, str(pid)], env=session.base_env(), capture_output=True,
+def run_probe(session, script, pid, *extra):
+    result = subprocess.run([DEBIAN_PYTHON, script, str(pid), *extra], env=session.base_env(), capture_output=True,
                             text=True, timeout=60)
     if result.returncode != 0:
         log(f"a11y: {os.path.basename(script)} failed: {result.stderr.strip()[-300:]}")
@@ -155,7 +155,8 @@ def scenario_tables(ctx):
         seen = {}
 
         def running_shown():
-            tables = run_probe(session, TABLE_PROBE, run.proc.pid)
+            # The pages are made when first shown: a screen reader user selects them first.
+            tables = run_probe(session, TABLE_PROBE, run.proc.pid, "予定", "履歴")
             seen["tables"] = tables
             upcoming = table_named(tables, UPCOMING)
             return upcoming and any(r.get("状態", "").startswith("録音中") for r in by_header(upcoming))
