@@ -50,8 +50,6 @@ void UpcomingPage::build()
     m_table->setColumnWidth(UpcomingModel::FolderColumn, 16 * digit);
     m_table->setColumnWidth(UpcomingModel::PrefixColumn, 16 * digit);
     m_table->setColumnWidth(UpcomingModel::MarkColumn, 7 * wide + digit);
-    // The marks right after the start, where they are seen without scrolling sideways.
-    m_table->horizontalHeader()->moveSection(UpcomingModel::MarkColumn, UpcomingModel::EndColumn);
     m_table->setColumnWidth(UpcomingModel::PowerOffColumn, 4 * wide + digit);
     layout->addWidget(m_table, 1);
     setTabOrder(m_problems, m_table);

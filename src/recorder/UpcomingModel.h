@@ -19,12 +19,14 @@ class UpcomingModel : public QAbstractTableModel {
 public:
     enum Column {
         StartColumn,
+        // The marks right after the start, where they are seen without scrolling sideways and
+        // where a screen reader, which reads the model's order, comes to them as early.
+        MarkColumn,
         EndColumn,
         SourceColumn,
         FolderColumn,
         PrefixColumn,
         PowerOffColumn,
-        MarkColumn,
         ColumnCount
     };
     enum Role {

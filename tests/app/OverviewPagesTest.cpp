@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -274,6 +275,16 @@ TEST_F(OverviewPages, TheTablesCellsAreReadableByAssistiveTechnology)
     QAccessibleInterface *first = table->tableInterface()->cellAt(0, UpcomingModel::StartColumn);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->text(QAccessible::Name), QStringLiteral("05/02(月) 21:00"));
+
+    // A screen reader reads the columns in the order the eye sees them.
+    const QHeaderView *header = form->upcomingPage()->table()->horizontalHeader();
+    QStringList seen, read;
+    for (int visual = 0; visual < header->count(); ++visual)
+        seen << upcoming().headerData(header->logicalIndex(visual), Qt::Horizontal).toString();
+    for (int column = 0; column < table->tableInterface()->columnCount(); ++column)
+        read << table->tableInterface()->columnDescription(column);
+    EXPECT_EQ(read, seen);
+    EXPECT_EQ(read.value(1), QStringLiteral("状態")) << "the marks right after the start";
 }
 
 } // namespace
