@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -69,6 +70,13 @@ public:
     {
         const KeyState state = m_keys.value(key);
         return state.id != 0 || state.pending;
+    }
+
+    // Whether some Notify has not been answered yet, or a notice waits for its key's answer.
+    bool hasUnanswered() const
+    {
+        return std::any_of(
+            m_keys.cbegin(), m_keys.cend(), [](const KeyState &state) { return state.pending; });
     }
 
     static QString service() { return QStringLiteral("org.freedesktop.Notifications"); }

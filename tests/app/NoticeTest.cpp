@@ -88,6 +88,9 @@ protected:
     // has: what was not sent by then was not sent at all.
     std::vector<MockNotificationService::Call> noticesNow()
     {
+        // A notice of a key whose last Notify is still unanswered waits for that answer: first
+        // every notice asked for has gone out, then the probe shows all of them have arrived.
+        EXPECT_TRUE(PrivateBus::waitFor([&] { return !form->notifier().hasUnanswered(); }));
         const QString marker = QStringLiteral("probe %1").arg(++m_probes);
         form->notifyUser(marker, NoticeUrgency::Low, QStringLiteral("probe"), marker);
         EXPECT_TRUE(PrivateBus::waitFor([&] {
