@@ -270,6 +270,7 @@ protected:
     // was killed at, empty when it was not killed there. The program is started stopped and
     // strace attached to it before it runs, so that its pid is known to the filters: a rename is
     // matched by its first path, the temporary file named after the pid.
+    // strace attaches to a process that is not its child: root, or Yama's ptrace_scope 0.
     QString runUntilKilled(const KillPoint &point)
     {
         m_traced.setProcessEnvironment(environment());
