@@ -17,7 +17,7 @@ if [[ "${1:-}" == test ]]; then
   packages+=(lintian appstream systemd gir1.2-glib-2.0)
   packages+=(libbenchmark-dev clang clang-format git libclang-rt-dev xvfb xauth x11-utils xdotool trayer imagemagick
              faketime libfaketime python3-dbusmock python3-dbus python3-gi dbus locales procps desktop-file-utils wine wine64
-             python3-pyatspi at-spi2-core)
+             python3-pyatspi at-spi2-core strace)
 fi
 
 missing=()
