@@ -356,6 +356,9 @@ TEST_P(LaunchCrashTest, TheNextStartNeitherDoublesNorLosesTheRecorder)
                     .hasMatch())
         << "killed at: " << killedAt.toStdString();
     std::optional<pid_t> survivor;
+    // A recorder spawned just before the kill may not have written its start mark yet.
+    if (point.recorderRuns)
+        waitFor([&] { return !readFile(started1).isEmpty(); }, 10'000);
     if (QFile::exists(started1))
         survivor = static_cast<pid_t>(readFile(started1).toInt());
     ASSERT_EQ(survivor.has_value(), point.recorderRuns);
