@@ -99,6 +99,9 @@ void WriteSlotRecord(const QString &path, const SlotRecord &record)
     file.writeString(kSection, QStringLiteral("End"), timeText(record.end));
     file.writeInteger(kSection, QStringLiteral("PowerOff"), record.powerOff);
     file.writeString(kSection, QStringLiteral("Program"), record.program);
+    // A write cut short by a crash left its temporary file beside the record; this one takes it
+    // away, also when no record was put in place before.
+    RemoveSaveLeftovers(path);
     if (!ReplaceFileContent(path, file.content()))
         throw AppError(path + QStringLiteral(" に書き込めません"));
 }

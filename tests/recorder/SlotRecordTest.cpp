@@ -297,3 +297,19 @@ TEST_F(SlotRecords, ATakenBackReservationKeepsItsFileAndLine)
 }
 
 } // namespace
+
+TEST_F(SlotRecords, TheFirstRecordAfterAWriteCutShortTakesAwayItsTemporaryFile)
+{
+    install(5);
+    setMode(1, "hang");
+    // Left by a program killed while writing the slot's first record, and by one still running.
+    dir.write(QStringLiteral("prog/01/.tempolin.run.save-67108863"), "[Recorder]\nState=launch");
+    const QString running = QStringLiteral("prog/01/.tempolin.run.save-%1").arg(::getppid());
+    dir.write(running, "[Recorder]\n");
+    ASSERT_FALSE(QFile::exists(recordFile(1)));
+
+    ASSERT_EQ(launch(block(1)), 1);
+    EXPECT_FALSE(QFile::exists(slotFile(1, QStringLiteral(".tempolin.run.save-67108863"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(running))) << "a save that may still be running keeps its file";
+    EXPECT_TRUE(ReadSlotRecord(recordFile(1)).has_value());
+}
