@@ -53,13 +53,14 @@ void PrintTo(const KillPoint &point, std::ostream *os)
 
 // The launch of block 1 into slot 01, in order: the job into tunra.ini, the slot record
 // "launching", the recorder, the record completed with its pid, each file written into an unnamed
-// file that is fsync'ed, linked under a temporary name and renamed over the old one. Before the
-// launch the program lists the slot folder twice (leftovers of copies and of saves), and each
-// write lists it once more before opening its temporary file.
+// file that is fsync'ed, linked under a temporary name and renamed over the old one. The program
+// also opens the slot folder to list it, for leftovers of copies and of cut-short writes, before
+// the launch and before each write; the counts below are those of the launch as it is, and a
+// change to it shows as a kill at another call than the one named.
 const KillPoint kKillPoints[] = {
     {"BeforeTheJobIsRenamedIntoPlace", {"-P", "%1/.tunra.ini.save-%p", "-e", "trace=rename"}, "rename", 1,
         R"(^rename\("%1/\.tunra\.ini\.save-\d+", "%1/tunra\.ini"\) = \?$)", false, RecordLeft::None},
-    {"AtTheOpeningOfTheRecordsTemporaryFile", {"-P", "%1", "-e", "trace=openat"}, "openat", 5,
+    {"AtTheOpeningOfTheRecordsTemporaryFile", {"-P", "%1", "-e", "trace=openat"}, "openat", 6,
         R"(^openat\(AT_FDCWD, "%1", O_WRONLY\|O_CLOEXEC\|O_TMPFILE, 0666\) = \?$)", false, RecordLeft::None},
     {"BeforeTheRecordIsSynced", {"-y", "-e", "trace=fsync"}, "fsync", 2, R"(^fsync\(\d+<%1/#\d+>.*\) = \?$)",
         false, RecordLeft::None},
