@@ -245,7 +245,12 @@ def scenario_wine_block(ctx):
 
         started = wait_for(lambda: folder.slot_started_pid(1), 90, "the Windows stand-in to start in slot 01")
         starters = [p for p in run.children() if STARTER in cmdline(p)]
+        # Wine may still show a process of its own start-up naming the program for a moment.
+        deadline = time.monotonic() + 10
         recorders = folder.recorder_processes(1)
+        while len(recorders) > 1 and time.monotonic() < deadline:
+            time.sleep(0.2)
+            recorders = folder.recorder_processes(1)
         if len(starters) != 1 or len(recorders) != 1:
             raise Failure(f"expected one starter child of tempolin and one recorder of slot 01, found "
                           f"{starters} and {recorders}")
