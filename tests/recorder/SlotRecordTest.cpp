@@ -271,8 +271,11 @@ TEST_F(SlotRecords, ARecorderIsFoundByItsExecutableOrAsAnArgumentAlsoInWinesForm
         SCOPED_TRACE(c.what);
         Process p = Process::start(c.arguments, {});
         ASSERT_TRUE(p.isValid());
-        ASSERT_TRUE(rig::waitFor([&] { return !ProcessesRunning(program).empty(); }));
-        EXPECT_EQ(ProcessesRunning(program), std::vector<pid_t>{p.pid()});
+        // The shell's loop forks a child for each sleep, which carries the shell's arguments
+        // until it execs; such a child is found too while it lasts, so wait for it to go.
+        const std::vector<pid_t> expected{p.pid()};
+        EXPECT_TRUE(rig::waitFor([&] { return ProcessesRunning(program) == expected; }))
+            << "found " << ::testing::PrintToString(ProcessesRunning(program));
         EXPECT_TRUE(ProcessesRunning(slotFile(1, QStringLiteral("tunra.ini"))).empty());
         rig::stopProcess(p);
     }
