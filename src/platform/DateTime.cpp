@@ -23,6 +23,26 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept
     return q;
 }
 
+// The proleptic Gregorian date of a day number, as QDate gives it for years 1 to 9999, without
+// its calendar machinery: the tick and the listing decode dates many thousand times. Days are
+// counted from 1 March of year 0 in eras of 400 years.
+constexpr std::int64_t kDay0FromMarch0 = 693899; // 30 December 1899 counted from 1 March of year 0
+constexpr std::int64_t kFirstCivilDay = -693593; // 1 January 1
+constexpr std::int64_t kLastCivilDay = 2958465; // 31 December 9999
+
+void civilFromDays(std::int64_t dayNumber, int &year, int &month, int &day) noexcept
+{
+    const std::int64_t z = dayNumber + kDay0FromMarch0;
+    const std::int64_t era = z / 146097; // z >= 0 in the range it is used for
+    const std::int64_t dayOfEra = z - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153; // 0 = March
+    day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
 } // namespace
 
 TDateTime fromMilliseconds(std::int64_t ms) noexcept
@@ -32,7 +52,15 @@ TDateTime fromMilliseconds(std::int64_t ms) noexcept
 
 std::int64_t toMilliseconds(TDateTime value) noexcept
 {
-    return std::llround(value * static_cast<double>(kMsPerDay));
+    // llround without the library call, which the scheduler makes tens of thousands of times
+    // per listing: below 2^52 the truncation and its remainder are exact, so halves round away
+    // from zero as llround rounds them.
+    const double ms = value * static_cast<double>(kMsPerDay);
+    if (!(std::fabs(ms) < 4503599627370496.0)) // 2^52; also NaN
+        return std::llround(ms);
+    const auto whole = static_cast<std::int64_t>(ms);
+    const double rest = ms - static_cast<double>(whole);
+    return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
 }
 
 std::optional<std::int64_t> dayNumber(int year, int month, int day) noexcept
@@ -75,11 +103,16 @@ Parts decode(TDateTime value) noexcept
     const std::int64_t ms = toMilliseconds(value);
     const std::int64_t days = floorDiv(ms, kMsPerDay);
     std::int64_t rest = ms - days * kMsPerDay;
-    const QDate d = QDate::fromJulianDay(days + kJulianDayOfDay0);
     Parts p;
-    p.year = d.year();
-    p.month = d.month();
-    p.day = d.day();
+    if (days >= kFirstCivilDay && days <= kLastCivilDay) {
+        civilFromDays(days, p.year, p.month, p.day);
+    } else {
+        // Before year 1 Qt's calendar has no year 0; keep its numbering there.
+        const QDate d = QDate::fromJulianDay(days + kJulianDayOfDay0);
+        p.year = d.year();
+        p.month = d.month();
+        p.day = d.day();
+    }
     p.msec = static_cast<int>(rest % 1000);
     rest /= 1000;
     p.second = static_cast<int>(rest % 60);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
 
 namespace {
@@ -151,17 +152,22 @@ std::set<StartKey> SimulateLaunches(TDateTime clockNow, const std::vector<Entry>
     const std::int64_t periodMs = std::int64_t(EffectiveTimerInterval(settings).seconds) * 1000;
     const std::int64_t originMs = toMilliseconds(clockNow);
     const std::int64_t leadMs = std::int64_t(settings.PreIdol1) * 1000;
-    std::set<std::int64_t> ticks;
+    std::map<std::int64_t, std::vector<const StartKey *>> dueAt;
     for (const Entry &entry : entries) {
         const std::int64_t startMs = toMilliseconds(entry.item.start);
         const std::int64_t earliest = startMs - (std::int64_t(settings.PreIdol2) + 1) * 1000 + 1 - leadMs;
         const std::int64_t latest = startMs + (entry.item.source < SOURCE_RESERVATION ? 999 : 0) - leadMs;
         const std::int64_t first = std::max<std::int64_t>(0, -floorDiv(originMs - earliest, periodMs));
         for (std::int64_t k = first; originMs + k * periodMs <= latest; ++k)
-            ticks.insert(k);
+            dueAt[k].push_back(&entry.key);
     }
     Settings simulated = settings;
-    for (const std::int64_t k : ticks) {
+    for (const auto &[k, due] : dueAt) {
+        // A tick whose due starts were all launched before launches nothing: the slots that it
+        // would free are freed by the next tick that is run, before that one launches.
+        if (std::all_of(
+                due.begin(), due.end(), [&](const StartKey *key) { return host.launched().count(*key); }))
+            continue;
         const std::int64_t clockMs = originMs + k * periodMs;
         host.setClock(clockMs);
         scheduler.tick(host, simulated, host.table(), fromMilliseconds(clockMs), QString());

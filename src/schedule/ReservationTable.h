@@ -29,7 +29,11 @@ public:
     int count() const { return static_cast<int>(m_records.size()); }
     bool isFull() const { return count() >= MAX_RESERVATIONS; }
 
-    void clear() { m_records.clear(); }
+    void clear()
+    {
+        m_records.clear();
+        m_byStartValid = false;
+    }
     // Stores the record as number count() + 1; false (nothing stored) when the table is full.
     bool append(ReservationRecord record);
 
@@ -41,6 +45,13 @@ public:
     // Record numbers change, so callers do this only while no recording runs.
     void removeFileNumber(int fileNumber);
 
+    // Record numbers ordered by start to the millisecond, equal starts by number, so that a tick
+    // finds the starts near it without looking at every record. Made when first asked for after
+    // the records changed; running flags do not change it.
+    const std::vector<int> &numbersByStart() const;
+
 private:
     std::vector<ReservationRecord> m_records;
+    mutable std::vector<int> m_byStart;
+    mutable bool m_byStartValid = false;
 };

@@ -82,10 +82,14 @@ NextStart RecordNextStart(const ReservationTable &table, int k, const OverrideFo
 
 std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime now)
 {
+    return BlockCandidate(block, ReadBlockTime(block), now);
+}
+
+std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, const BlockTime &time, TDateTime now)
+{
     using namespace DateTimeUtil;
     const Parts nowParts = decode(now);
     const int nowKey = nowParts.hour * 10000 + nowParts.minute * 100 + nowParts.second;
-    const BlockTime time = ReadBlockTime(block);
     const qint64 blockKey = qint64(time.hour) * 10000 + qint64(time.minute) * 100;
     // At exactly the block's minute, second 0, the start is still today's.
     const int offset = blockKey < nowKey ? 1 : 0;

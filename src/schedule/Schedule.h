@@ -64,6 +64,9 @@ NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const Res
 // minute (second 0), else tomorrow's; nothing when the block has no flag for that day. Throws
 // ConvertError as SelectNextStart does.
 std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime now);
+struct BlockTime;
+// The same with the block's hour and minute already read.
+std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, const BlockTime &time, TDateTime now);
 
 // A block's hour and minute texts as integers; throws ConvertError when one is no integer.
 struct BlockTime {

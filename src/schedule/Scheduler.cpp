@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 
 namespace {
 
@@ -54,9 +56,13 @@ TimerIntervalChoice EffectiveTimerInterval(const Settings &settings)
 }
 
 StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
-    const OverrideFolders &overrideFolders, const DateRange &range)
+    const OverrideFolders &overrideFolders, const DateRange &range, std::optional<TDateTime> through)
 {
+    const std::int64_t throughMs
+        = through ? toMilliseconds(*through) : std::numeric_limits<std::int64_t>::max();
     StartCandidates found;
+    std::vector<NextStart> ofBlocks;
+    ofBlocks.reserve(blocks.size());
     for (const ScheduleBlock &block : blocks) {
         if (!block.on || block.running || block.number < 1 || block.number > BLOCK_COUNT)
             continue;
@@ -64,8 +70,9 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
         std::optional<TDateTime> start;
         try {
             // Every field is checked on every day, so that a mistake shows before its day comes.
-            BlockStartOn(block, ReadBlockTime(block), 0);
-            start = BlockCandidate(block, now);
+            const BlockTime time = ReadBlockTime(block);
+            BlockStartOn(block, time, 0);
+            start = BlockCandidate(block, time, now);
         } catch (const ConvertError &e) {
             error = blockError(block.number, QStringLiteral("開始時刻"), e);
             continue;
@@ -77,17 +84,38 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
             continue;
         }
         if (start && range.contains(*start))
-            found.starts.push_back(BlockNextStart(block, *start));
+            ofBlocks.push_back(BlockNextStart(block, *start));
     }
-    for (int k = 1; k <= table.count(); ++k) {
-        const ReservationRecord &r = table.record(k);
-        if (!r.running && r.start >= now && r.start < NO_START_YET && range.contains(r.start))
-            found.starts.push_back(RecordNextStart(table, k, overrideFolders));
-    }
-    // Blocks came first, in number order, then the records in table order: equal starts keep it.
-    std::stable_sort(found.starts.begin(), found.starts.end(), [](const NextStart &a, const NextStart &b) {
+    const auto earlier = [](const NextStart &a, const NextStart &b) {
         return toMilliseconds(a.start) < toMilliseconds(b.start);
-    });
+    };
+    // At most five, in number order: an insertion that keeps equal starts in that order.
+    for (auto it = ofBlocks.begin(); it != ofBlocks.end(); ++it)
+        std::rotate(std::upper_bound(ofBlocks.begin(), it, *it, earlier), it, it + 1);
+    // The records from now on in the order of their starts: those up to `through` and the first
+    // one after it.
+    const std::vector<int> &order = table.numbersByStart();
+    const std::int64_t nowMs = toMilliseconds(now);
+    auto k = std::lower_bound(order.begin(), order.end(), nowMs - 1,
+        [&](int number, std::int64_t ms) { return toMilliseconds(table.record(number).start) < ms; });
+    std::vector<NextStart> ofRecords;
+    for (; k != order.end(); ++k) {
+        const ReservationRecord &r = table.record(*k);
+        if (r.running || r.start < now || r.start >= NO_START_YET || !range.contains(r.start))
+            continue;
+        ofRecords.push_back(RecordNextStart(table, *k, overrideFolders));
+        if (toMilliseconds(r.start) > throughMs)
+            break;
+    }
+    // Equal starts: blocks first, by number, then the records by number.
+    found.starts.reserve(ofBlocks.size() + ofRecords.size());
+    std::merge(std::make_move_iterator(ofBlocks.begin()), std::make_move_iterator(ofBlocks.end()),
+        std::make_move_iterator(ofRecords.begin()), std::make_move_iterator(ofRecords.end()),
+        std::back_inserter(found.starts), earlier);
+    const auto after = std::find_if(found.starts.begin(), found.starts.end(),
+        [&](const NextStart &s) { return toMilliseconds(s.start) > throughMs; });
+    if (after != found.starts.end())
+        found.starts.erase(after + 1, found.starts.end());
     return found;
 }
 
@@ -111,7 +139,13 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     if (host.needsPoll())
         host.pollRecorderSlots();
 
-    const StartCandidates found = CollectStarts(now, host.readBlocks(), table, host.overrideFolders(), range);
+    // Starts later than the launch window, and than every start still tracked, decide nothing in
+    // this tick but the countdown, which needs only the first of them.
+    TDateTime through = addSeconds(now, std::int64_t(std::max(settings.PreIdol2, 0)) + 1);
+    for (const auto &[key, tracked] : m_tracked)
+        through = std::max(through, tracked.start.start);
+    const StartCandidates found
+        = CollectStarts(now, host.readBlocks(), table, host.overrideFolders(), range, through);
     forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
@@ -263,7 +297,7 @@ std::optional<NextStart> Scheduler::comingStart(TDateTime clockNow, std::int64_t
     } catch (const ConvertError &) {
         return std::nullopt; // no tick launches anything with such a range
     }
-    const StartCandidates found = CollectStarts(clockNow, blocks, table, overrideFolders, range);
+    const StartCandidates found = CollectStarts(clockNow, blocks, table, overrideFolders, range, clockNow);
     if (found.starts.empty())
         return std::nullopt;
     const NextStart &first = found.starts.front();

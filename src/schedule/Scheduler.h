@@ -43,13 +43,15 @@ TimerIntervalChoice EffectiveTimerInterval(const Settings &settings);
 // as the selection orders them (blocks by number, then reservations by number): each block's
 // start as SelectNextStart sees it, each record at or after now that is not running, only starts
 // that lie in `range`. A block whose hour, minute or length does not convert gives nothing and
-// an error naming it and the field, at its place in `blockErrors`.
+// an error naming it and the field, at its place in `blockErrors`. With `through`, the list ends
+// after the first start later than it: the same list, cut where nothing more is needed.
 struct StartCandidates {
     std::vector<NextStart> starts;
     std::array<QString, BLOCK_COUNT> blockErrors;
 };
 StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
-    const OverrideFolders &overrideFolders, const DateRange &range);
+    const OverrideFolders &overrideFolders, const DateRange &range,
+    std::optional<TDateTime> through = std::nullopt);
 
 // Whether a tick at `now` launches the start: at most PreIdol2 seconds ahead (whole seconds, as
 // the countdown counts them) and not passed.

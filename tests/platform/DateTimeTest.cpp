@@ -2,7 +2,10 @@
 #include "platform/AppError.h"
 #include "platform/Convert.h"
 
+#include <QDate>
 #include <QLocale>
+#include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -40,6 +43,47 @@ TEST(DateTime, RoundTripIsExactToTheMillisecond)
         EXPECT_EQ(p.minute, c.mi);
         EXPECT_EQ(p.second, c.s);
         EXPECT_EQ(p.msec, c.ms) << c.y << "-" << c.mo << "-" << c.d;
+    }
+}
+
+// Dates are decoded without QDate inside years 1 to 9999: every day there, and the days just
+// outside, must come out as Qt's calendar has them.
+TEST(DateTime, EveryDayOfYearsOneToNineThousandNineHundredNinetyNineDecodesAsQtsCalendar)
+{
+    const qint64 day0 = QDate(1899, 12, 30).toJulianDay();
+    const qint64 first = QDate(1, 1, 1).toJulianDay() - day0;
+    const qint64 last = QDate(9999, 12, 31).toJulianDay() - day0;
+    int wrong = 0;
+    for (qint64 n = first - 3; n <= last + 3 && wrong < 5; ++n) {
+        const QDate expected = QDate::fromJulianDay(n + day0);
+        const Parts p = decode(static_cast<double>(n) + 0.75);
+        if (p.year != expected.year() || p.month != expected.month() || p.day != expected.day()
+            || p.hour != 18) {
+            ++wrong;
+            ADD_FAILURE() << "day " << n << ": " << p.year << "-" << p.month << "-" << p.day << ", Qt has "
+                          << qPrintable(expected.toString(Qt::ISODate));
+        }
+    }
+}
+
+// Milliseconds are rounded as std::llround rounds them: halves away from zero, also for
+// negative values and near the limit of exact doubles.
+TEST(DateTime, MillisecondsRoundAsLlround)
+{
+    const double values[] = {0.0, 0.4999999, 0.5, 1.5, 2.5, -0.5, -1.5, -0.4999999, 0.49999999999999994,
+        4503599627370495.5, 4503599627370497.0, -4503599627370495.5, 1e17, -1e17, 3.0000000000000004,
+        86399999.5, 8639999999999.5};
+    for (const double ms : values) {
+        const double days = ms / static_cast<double>(kMsPerDay);
+        EXPECT_EQ(toMilliseconds(days), std::llround(days * static_cast<double>(kMsPerDay))) << ms;
+    }
+    std::uint64_t state = 88172645463325252ULL;
+    for (int i = 0; i < 200000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double days = (static_cast<double>(state % 200000000ULL) - 100000000.0) / 997.0;
+        ASSERT_EQ(toMilliseconds(days), std::llround(days * static_cast<double>(kMsPerDay))) << days;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 using namespace DateTimeUtil;
@@ -391,6 +393,65 @@ TEST_F(SchedulerTest, TheComingStartAPowerOffWaitsFor)
     EXPECT_FALSE(coming(at(1, 21, 7)).has_value()) << "the next starts lie 2 hours and a day ahead";
     ASSERT_TRUE(coming(at(1, 22, 31)).has_value());
     EXPECT_TRUE(coming(at(1, 22, 31))->isReservation());
+}
+
+// A tick asks only for the starts up to the end of its launch window and the first after it:
+// that must be the beginning of the whole list, in the same order, whatever the table holds
+// (equal starts across blocks and records, records running, before now, outside the range,
+// in no order).
+TEST(CollectStarts, TheListCutAfterALimitIsTheBeginningOfTheWholeList)
+{
+    std::uint32_t seed = 20110501;
+    const auto next = [&](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    const auto keys = [](const std::vector<NextStart> &starts) {
+        std::vector<std::pair<StartKey, int>> out;
+        for (const NextStart &s : starts)
+            out.emplace_back(StartKey::of(s), s.recordNumber);
+        return out;
+    };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        ScheduleBlocks blocks;
+        for (int i = 0; i < BLOCK_COUNT; ++i) {
+            ScheduleBlock &b = blocks[static_cast<size_t>(i)];
+            b.number = i + 1;
+            b.on = next(4) != 0;
+            b.days.fill(true);
+            b.hour = QString::number(20 + next(3));
+            b.minute = QString::number(next(4) * 5);
+            b.duration = QStringLiteral("30");
+        }
+        ReservationTable table;
+        const int records = static_cast<int>(next(40));
+        for (int k = 1; k <= records; ++k) {
+            ReservationRecord r;
+            r.start = at(1, 20 + static_cast<int>(next(3)), static_cast<int>(next(4)) * 5);
+            r.duration = 30;
+            r.fileNumber = 1 + static_cast<int>(next(3));
+            r.line = k;
+            table.append(r);
+            if (next(6) == 0)
+                table.setRunning(k, true);
+        }
+        DateRange range;
+        range.first = at(1, 0, 0);
+        range.last = next(5) == 0 ? at(1, 21, 0) : at(9, 0, 0);
+        const TDateTime now = at(1, 20, static_cast<int>(next(30)));
+        const StartCandidates whole = CollectStarts(now, blocks, table, {}, range);
+        for (int step = 0; step <= 40; ++step) {
+            const TDateTime through = addSeconds(now, std::int64_t(step) * 150 - 300);
+            const StartCandidates cut = CollectStarts(now, blocks, table, {}, range, through);
+            size_t expected = 0;
+            while (expected < whole.starts.size() && whole.starts[expected].start <= through)
+                ++expected;
+            expected = std::min(whole.starts.size(), expected + 1);
+            const std::vector<NextStart> prefix(whole.starts.begin(), whole.starts.begin() + long(expected));
+            ASSERT_EQ(keys(cut.starts), keys(prefix)) << "through " << step;
+        }
+    }
 }
 
 TEST(TimerInterval, ValuesThatWouldLoseStartsAreReplacedAndSaid)
