@@ -1,10 +1,9 @@
-#include "app/Application.h"
-#include "app/CommandLine.h"
+#include "app/cli/CommandLine.h"
 
 int main(int argc, char **argv)
 {
     // The modes without a window run before any application object exists: no display needed.
     if (const auto status = runCommandLine(argumentsOf(argc, argv)))
         return *status;
-    return runApplication(argc, argv);
+    return runWindowModule(argc, argv);
 }

@@ -119,16 +119,28 @@ QString settingsFilePath()
     return programFolder() + QLatin1Char('/') + base + QLatin1String(".ini");
 }
 
-QString starterPath()
+namespace {
+
+QString besideOrInstalled(const QString &fileName, const QString &installed)
 {
-    const QString beside
-        = QFileInfo(executablePath()).absolutePath() + QLatin1Char('/') + WindowsProgram::starterFileName();
+    const QString beside = QFileInfo(executablePath()).absolutePath() + QLatin1Char('/') + fileName;
     if (QFileInfo(beside).isFile())
         return beside;
-    const QString installed = QStringLiteral(TEMPOLIN_INSTALL_STARTER);
     if (QFileInfo(installed).isFile())
         return installed;
     return beside;
+}
+
+} // namespace
+
+QString starterPath()
+{
+    return besideOrInstalled(WindowsProgram::starterFileName(), QStringLiteral(TEMPOLIN_INSTALL_STARTER));
+}
+
+QString windowModulePath()
+{
+    return besideOrInstalled(QStringLiteral("tempolin-window.so"), QStringLiteral(TEMPOLIN_INSTALL_WINDOW));
 }
 
 bool isInstalled()

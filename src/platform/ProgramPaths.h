@@ -19,6 +19,8 @@ QString settingsFilePath();
 // The Windows starter: beside the executable, else where the build installs it; the path beside
 // the executable when there is neither.
 QString starterPath();
+// The module that holds the window (tempolin-window.so), found as the starter is.
+QString windowModulePath();
 // Whether the executable lies in the folder the build installs it into.
 bool isInstalled();
 // The applications menu entry installed with the program.

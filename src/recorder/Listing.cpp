@@ -54,9 +54,11 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 // the recording's end and that the first tick after the end frees.
 class SimulatedTick final : public TickHost {
 public:
-    SimulatedTick(Scheduler &scheduler, const ScheduleBlocks &blocks, const ReservationTable &table,
-        const OverrideFolders &overrideFolders, const Settings &settings)
+    SimulatedTick(Scheduler &scheduler, const std::vector<Entry> &entries, const ScheduleBlocks &blocks,
+        const ReservationTable &table, const OverrideFolders &overrideFolders, const Settings &settings)
         : m_scheduler(scheduler)
+        , m_entries(entries)
+        , m_launched(entries.size(), false)
         , m_blocks(blocks)
         , m_table(table)
         , m_overrideFolders(overrideFolders)
@@ -65,12 +67,15 @@ public:
               QString::number(settings.Start_dd), QString::number(settings.end_yyyy),
               QString::number(settings.end_mm), QString::number(settings.end_dd)}
     {
+        for (size_t i = 0; i < entries.size(); ++i)
+            m_entryOf.emplace(entries[i].key, i);
         for (ScheduleBlock &block : m_blocks)
             block.running = false;
     }
 
     const ReservationTable &table() const { return m_table; }
-    const std::set<StartKey> &launched() const { return m_launched; }
+    // Per entry, whether some tick launched it.
+    const std::vector<bool> &launched() const { return m_launched; }
     void setClock(std::int64_t ms) { m_clockMs = ms; }
 
     std::array<QString, 6> dateRangeTexts() const override { return m_range; }
@@ -101,12 +106,18 @@ public:
             Slot &slot = m_slots[i];
             if (slot.busy)
                 continue;
-            const JobTimes job = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
             slot.busy = true;
             slot.next = next;
-            slot.endMs = toMilliseconds(addSeconds(next.start, job.end - job.start));
+            // The listed end is the launch's own (ComputeJobTimes of the same start).
+            const auto entry = m_entryOf.find(StartKey::of(next));
+            if (entry != m_entryOf.end()) {
+                slot.endMs = toMilliseconds(m_entries[entry->second].item.end);
+                m_launched[entry->second] = true;
+            } else {
+                const JobTimes job = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
+                slot.endMs = toMilliseconds(addSeconds(next.start, job.end - job.start));
+            }
             setRunning(next, true);
-            m_launched.insert(StartKey::of(next));
             return static_cast<int>(i) + 1;
         }
         return 0;
@@ -128,23 +139,25 @@ private:
     }
 
     Scheduler &m_scheduler;
+    const std::vector<Entry> &m_entries;
+    std::map<StartKey, size_t> m_entryOf;
+    std::vector<bool> m_launched;
     ScheduleBlocks m_blocks;
     ReservationTable m_table;
     OverrideFolders m_overrideFolders;
     std::vector<Slot> m_slots;
     std::array<QString, 6> m_range;
     std::int64_t m_clockMs = 0;
-    std::set<StartKey> m_launched;
 };
 
-// The starts that the program, started at clockNow with every slot free, would launch: its first
-// tick comes at once, the next every tick period.
-std::set<StartKey> SimulateLaunches(TDateTime clockNow, const std::vector<Entry> &entries,
+// Per entry, whether the program, started at clockNow with every slot free, would launch it: its
+// first tick comes at once, the next every tick period.
+std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<Entry> &entries,
     const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
     const Settings &settings)
 {
     Scheduler scheduler;
-    SimulatedTick host(scheduler, blocks, table, overrideFolders, settings);
+    SimulatedTick host(scheduler, entries, blocks, table, overrideFolders, settings);
     if (settings.PreIdol2 < 0)
         return host.launched();
     // The ticks at which some start is due: now = clock + PreIdol1 lies less than PreIdol2 + 1
@@ -152,21 +165,27 @@ std::set<StartKey> SimulateLaunches(TDateTime clockNow, const std::vector<Entry>
     const std::int64_t periodMs = std::int64_t(EffectiveTimerInterval(settings).seconds) * 1000;
     const std::int64_t originMs = toMilliseconds(clockNow);
     const std::int64_t leadMs = std::int64_t(settings.PreIdol1) * 1000;
-    std::map<std::int64_t, std::vector<const StartKey *>> dueAt;
-    for (const Entry &entry : entries) {
+    std::vector<std::pair<std::int64_t, size_t>> dueAt; // tick number, entry
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry &entry = entries[i];
         const std::int64_t startMs = toMilliseconds(entry.item.start);
         const std::int64_t earliest = startMs - (std::int64_t(settings.PreIdol2) + 1) * 1000 + 1 - leadMs;
         const std::int64_t latest = startMs + (entry.item.source < SOURCE_RESERVATION ? 999 : 0) - leadMs;
         const std::int64_t first = std::max<std::int64_t>(0, -floorDiv(originMs - earliest, periodMs));
         for (std::int64_t k = first; originMs + k * periodMs <= latest; ++k)
-            dueAt[k].push_back(&entry.key);
+            dueAt.emplace_back(k, i);
     }
+    std::sort(dueAt.begin(), dueAt.end());
     Settings simulated = settings;
-    for (const auto &[k, due] : dueAt) {
+    for (auto group = dueAt.begin(); group != dueAt.end();) {
+        const std::int64_t k = group->first;
+        const auto end = std::find_if(group, dueAt.end(), [k](const auto &due) { return due.first != k; });
         // A tick whose due starts were all launched before launches nothing: the slots that it
         // would free are freed by the next tick that is run, before that one launches.
-        if (std::all_of(
-                due.begin(), due.end(), [&](const StartKey *key) { return host.launched().count(*key); }))
+        const bool anyToLaunch
+            = std::any_of(group, end, [&](const auto &due) { return !host.launched()[due.second]; });
+        group = end;
+        if (!anyToLaunch)
             continue;
         const std::int64_t clockMs = originMs + k * periodMs;
         host.setClock(clockMs);
@@ -231,11 +250,12 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
 
     // Over: the tick's own decision, run over the ticks that fall into some start's launch window
     // with recordings that hold their slots until they end, never finds a free slot for it.
-    const std::set<StartKey> launched
+    const std::vector<bool> launched
         = SimulateLaunches(clockNow, entries, blocks, table, overrideFolders, settings);
-    for (Entry &entry : entries) {
-        entry.item.over = launched.count(entry.key) == 0;
-        listing.starts.push_back(entry.item);
+    listing.starts.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].item.over = !launched[i];
+        listing.starts.push_back(std::move(entries[i].item));
     }
     return listing;
 }

@@ -88,18 +88,20 @@ std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime no
 std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, const BlockTime &time, TDateTime now)
 {
     using namespace DateTimeUtil;
-    const Parts nowParts = decode(now);
-    const int nowKey = nowParts.hour * 10000 + nowParts.minute * 100 + nowParts.second;
+    // The time of day to the second and the day: no calendar date is needed.
+    const std::int64_t today = datePart(now);
+    const std::int64_t secondOfDay = (toMilliseconds(now) - today * kMsPerDay) / 1000;
+    const std::int64_t nowKey = secondOfDay / 3600 * 10000 + secondOfDay / 60 % 60 * 100 + secondOfDay % 60;
     const qint64 blockKey = qint64(time.hour) * 10000 + qint64(time.minute) * 100;
     // At exactly the block's minute, second 0, the start is still today's.
     const int offset = blockKey < nowKey ? 1 : 0;
-    int day = dayOfWeek(now) + offset;
+    int day = dayOfWeek(fromMilliseconds(today * kMsPerDay)) + offset;
     if (day > 7)
         day -= 7;
     // Only today or tomorrow is looked at; a later day waits for a later tick.
     if (!block.days[static_cast<size_t>(day - 1)])
         return std::nullopt;
-    return BlockStartOn(block, time, datePart(now) + offset);
+    return BlockStartOn(block, time, today + offset);
 }
 
 NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,

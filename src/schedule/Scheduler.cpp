@@ -60,9 +60,16 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
 {
     const std::int64_t throughMs
         = through ? toMilliseconds(*through) : std::numeric_limits<std::int64_t>::max();
+    // The starts by their moment first; what a start carries is made only for those kept.
+    struct Candidate {
+        std::int64_t ms;
+        TDateTime start;
+        const ScheduleBlock *block; // or record `number`
+        int number;
+    };
     StartCandidates found;
-    std::vector<NextStart> ofBlocks;
-    ofBlocks.reserve(blocks.size());
+    std::array<Candidate, BLOCK_COUNT> ofBlocks{};
+    size_t blockCount = 0;
     for (const ScheduleBlock &block : blocks) {
         if (!block.on || block.running || block.number < 1 || block.number > BLOCK_COUNT)
             continue;
@@ -83,14 +90,12 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
             error = blockError(block.number, QStringLiteral("録音分数"), e);
             continue;
         }
-        if (start && range.contains(*start))
-            ofBlocks.push_back(BlockNextStart(block, *start));
+        if (start && range.contains(*start) && blockCount < ofBlocks.size())
+            ofBlocks[blockCount++] = Candidate{toMilliseconds(*start), *start, &block, block.number};
     }
-    const auto earlier = [](const NextStart &a, const NextStart &b) {
-        return toMilliseconds(a.start) < toMilliseconds(b.start);
-    };
+    const auto earlier = [](const Candidate &a, const Candidate &b) { return a.ms < b.ms; };
     // At most five, in number order: an insertion that keeps equal starts in that order.
-    for (auto it = ofBlocks.begin(); it != ofBlocks.end(); ++it)
+    for (auto it = ofBlocks.begin(); it != ofBlocks.begin() + long(blockCount); ++it)
         std::rotate(std::upper_bound(ofBlocks.begin(), it, *it, earlier), it, it + 1);
     // The records from now on in the order of their starts: those up to `through` and the first
     // one after it.
@@ -98,24 +103,29 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
     const std::int64_t nowMs = toMilliseconds(now);
     auto k = std::lower_bound(order.begin(), order.end(), nowMs - 1,
         [&](int number, std::int64_t ms) { return toMilliseconds(table.record(number).start) < ms; });
-    std::vector<NextStart> ofRecords;
+    std::vector<Candidate> ofRecords;
     for (; k != order.end(); ++k) {
         const ReservationRecord &r = table.record(*k);
         if (r.running || r.start < now || r.start >= NO_START_YET || !range.contains(r.start))
             continue;
-        ofRecords.push_back(RecordNextStart(table, *k, overrideFolders));
-        if (toMilliseconds(r.start) > throughMs)
+        const std::int64_t ms = toMilliseconds(r.start);
+        ofRecords.push_back(Candidate{ms, r.start, nullptr, *k});
+        if (ms > throughMs)
             break;
     }
     // Equal starts: blocks first, by number, then the records by number.
-    found.starts.reserve(ofBlocks.size() + ofRecords.size());
-    std::merge(std::make_move_iterator(ofBlocks.begin()), std::make_move_iterator(ofBlocks.end()),
-        std::make_move_iterator(ofRecords.begin()), std::make_move_iterator(ofRecords.end()),
-        std::back_inserter(found.starts), earlier);
-    const auto after = std::find_if(found.starts.begin(), found.starts.end(),
-        [&](const NextStart &s) { return toMilliseconds(s.start) > throughMs; });
-    if (after != found.starts.end())
-        found.starts.erase(after + 1, found.starts.end());
+    std::vector<Candidate> merged;
+    merged.reserve(blockCount + ofRecords.size());
+    std::merge(ofBlocks.begin(), ofBlocks.begin() + long(blockCount), ofRecords.begin(), ofRecords.end(),
+        std::back_inserter(merged), earlier);
+    const auto after
+        = std::find_if(merged.begin(), merged.end(), [&](const Candidate &c) { return c.ms > throughMs; });
+    if (after != merged.end())
+        merged.erase(after + 1, merged.end());
+    found.starts.reserve(merged.size());
+    for (const Candidate &c : merged)
+        found.starts.push_back(
+            c.block ? BlockNextStart(*c.block, c.start) : RecordNextStart(table, c.number, overrideFolders));
     return found;
 }
 
@@ -255,9 +265,9 @@ void Scheduler::forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime 
     // it is neither launched any more nor reported as lost when its window closes.
     for (auto it = m_tracked.begin(); it != m_tracked.end();) {
         const Tracked &t = it->second;
-        const bool selected = std::any_of(
-            starts.begin(), starts.end(), [&](const NextStart &s) { return StartKey::of(s) == it->first; });
-        if (selected || t.recorderRunning || t.recorded || windowClosed(t.start, now))
+        if (t.recorderRunning || t.recorded || windowClosed(t.start, now)
+            || std::any_of(starts.begin(), starts.end(),
+                [&](const NextStart &s) { return StartKey::of(s) == it->first; }))
             ++it;
         else
             it = m_tracked.erase(it);

@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "app/cli/CommandLine.h"
 
 #include "app/Version.h"
 #include "platform/DateTime.h"
@@ -14,13 +14,15 @@
 #include <QFile>
 
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
 
 // The program's icon is a resource of the app library; a static library's resources are
 // registered by hand, from the global namespace.
 static QByteArray programIcon()
 {
-    Q_INIT_RESOURCE(tempolin);
-    QFile icon(QStringLiteral(":/tempolin/tray32.png"));
+    Q_INIT_RESOURCE(cli);
+    QFile icon(QStringLiteral(":/tempolin-cli/tray32.png"));
     return icon.open(QIODevice::ReadOnly) ? icon.readAll() : QByteArray();
 }
 
@@ -274,4 +276,23 @@ std::optional<int> runCommandLine(const QStringList &arguments)
         return checkFiles(positional);
     }
     return std::nullopt;
+}
+
+int runWindowModule(int argc, char **argv)
+{
+    const QString path = ProgramPaths::windowModulePath();
+    // Never unloaded: the window's objects and their clean-up at exit live in it.
+    void *module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    void *entry = module ? ::dlsym(module, "tempolin_window_main") : nullptr;
+    if (!entry) {
+        const char *reason = ::dlerror();
+        printError(
+            QStringLiteral("tempolin: ウィンドウのモジュール %1 を読み込めません：%2")
+                .arg(path, reason ? QString::fromLocal8Bit(reason) : QStringLiteral("入口がありません")));
+        return 1;
+    }
+    int (*run)(int, char **) = nullptr;
+    static_assert(sizeof run == sizeof entry);
+    std::memcpy(&run, &entry, sizeof run);
+    return run(argc, argv);
 }

@@ -13,3 +13,7 @@ std::optional<int> runCommandLine(const QStringList &arguments);
 
 // The arguments of main() as texts.
 QStringList argumentsOf(int argc, char **argv);
+
+// Loads the window module (ProgramPaths::windowModulePath()) and runs the window from it; 1 with
+// the reason on standard error when it cannot be loaded.
+int runWindowModule(int argc, char **argv);
