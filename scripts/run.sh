@@ -9,11 +9,13 @@ root=$PWD
 scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEMPOLIN_TESTS=OFF -DTEMPOLIN_BENCH=OFF
 # The target tempolin also cross-builds tempolin-starter.exe when the MinGW compiler is there.
-cmake --build build/release --target tempolin
+cmake --build build/release --target tempolin tempolin_window
 
 home=${TEMPOLIN_HOME:-$root/program}
 mkdir -p "$home"
 install -m 755 build/release/bin/tempolin "$home/tempolin"
+# Beside it, where it loads it from when it opens its window.
+install -m 644 build/release/bin/tempolin-window.so "$home/tempolin-window.so"
 # Beside tempolin, where it looks for it: the starter of a Windows recorder under Wine.
 if [[ -f build/release/bin/tempolin-starter.exe ]]; then
   install -m 644 build/release/bin/tempolin-starter.exe "$home/tempolin-starter.exe"

@@ -65,12 +65,21 @@ std::int64_t toMilliseconds(TDateTime value) noexcept
 
 std::optional<std::int64_t> dayNumber(int year, int month, int day) noexcept
 {
-    if (year < 1 || year > 9999)
+    // The proleptic Gregorian calendar as QDate has it, without its machinery: every reservation
+    // line and every tick's date range is encoded.
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
         return std::nullopt;
-    const QDate d(year, month, day);
-    if (!d.isValid())
+    static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0))
         return std::nullopt;
-    return d.toJulianDay() - kJulianDayOfDay0;
+    // Counted from 1 March of year 0, so that the leap day ends a year.
+    const std::int64_t y = year - (month <= 2 ? 1 : 0);
+    const std::int64_t era = y / 400;
+    const std::int64_t yearOfEra = y - era * 400;
+    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - kDay0FromMarch0;
 }
 
 std::optional<TDateTime> tryEncode(
@@ -182,12 +191,13 @@ QString toText(TDateTime value, const QLocale &locale)
     return text;
 }
 
-void appendNumber(QString &out, std::int64_t value, int width)
+namespace {
+
+// The digits of value, at least width of them, written backwards to end; returns their start.
+char16_t *writeNumber(char16_t *end, std::int64_t value, int width)
 {
-    // Written backwards into a buffer, then appended at once.
-    char16_t text[48];
-    char16_t *begin = std::end(text);
-    const char16_t *const widest = std::end(text) - std::clamp(width, 1, 40);
+    char16_t *begin = end;
+    const char16_t *const widest = end - std::clamp(width, 1, 40);
     // Through the unsigned value, so that the smallest number has its digits too.
     std::uint64_t rest
         = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -199,6 +209,23 @@ void appendNumber(QString &out, std::int64_t value, int width)
         *--begin = u'0';
     if (value < 0)
         *--begin = u'-';
+    return begin;
+}
+
+} // namespace
+
+QString numberText(std::int64_t value)
+{
+    char16_t text[48];
+    const char16_t *begin = writeNumber(std::end(text), value, 1);
+    return QString(reinterpret_cast<const QChar *>(begin), std::end(text) - begin);
+}
+
+void appendNumber(QString &out, std::int64_t value, int width)
+{
+    // Written backwards into a buffer, then appended at once.
+    char16_t text[48];
+    const char16_t *begin = writeNumber(std::end(text), value, width);
     out.append(reinterpret_cast<const QChar *>(begin), std::end(text) - begin);
 }
 

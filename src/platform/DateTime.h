@@ -54,6 +54,8 @@ QString timeFormatWithSeconds(const QLocale &locale);
 // Appends value as digits, at least width of them (up to 40; zeros in front), a minus sign before
 // them.
 void appendNumber(QString &out, std::int64_t value, int width = 1);
+// The digits of value as QString::number writes them, in one allocation.
+QString numberText(std::int64_t value);
 
 // Writes values as "yyyy-MM-dd HH:mm" (minutes cut, not rounded), for long listings: made once and
 // reused, it works out a day's date text once for all values of that day and writes digits

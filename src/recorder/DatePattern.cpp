@@ -60,6 +60,8 @@ QString number(int value, int width)
 // The length of an am/pm mark at i, or 0.
 qsizetype ampmLength(const QString &text, qsizetype i)
 {
+    if (lowerAscii(text[i]) != u'a')
+        return 0;
     if (matchesAt(text, i, QLatin1StringView("am/pm")))
         return 5;
     if (matchesAt(text, i, QLatin1StringView("ampm")))
@@ -103,6 +105,7 @@ public:
         , m_weekday(DateTimeUtil::dayOfWeek(value))
         , m_twelveHour(hasAmPm(pattern))
     {
+        m_out.reserve(pattern.size() + 16);
     }
 
     QString run()

@@ -67,8 +67,10 @@ public:
               QString::number(settings.Start_dd), QString::number(settings.end_yyyy),
               QString::number(settings.end_mm), QString::number(settings.end_dd)}
     {
+        m_entryOf.reserve(entries.size());
         for (size_t i = 0; i < entries.size(); ++i)
-            m_entryOf.emplace(entries[i].key, i);
+            m_entryOf.emplace_back(entries[i].key, i);
+        std::sort(m_entryOf.begin(), m_entryOf.end());
         for (ScheduleBlock &block : m_blocks)
             block.running = false;
     }
@@ -109,8 +111,10 @@ public:
             slot.busy = true;
             slot.next = next;
             // The listed end is the launch's own (ComputeJobTimes of the same start).
-            const auto entry = m_entryOf.find(StartKey::of(next));
-            if (entry != m_entryOf.end()) {
+            const StartKey key = StartKey::of(next);
+            const auto entry = std::lower_bound(m_entryOf.begin(), m_entryOf.end(), key,
+                [](const std::pair<StartKey, size_t> &e, const StartKey &k) { return e.first < k; });
+            if (entry != m_entryOf.end() && entry->first == key) {
                 slot.endMs = toMilliseconds(m_entries[entry->second].item.end);
                 m_launched[entry->second] = true;
             } else {
@@ -140,7 +144,7 @@ private:
 
     Scheduler &m_scheduler;
     const std::vector<Entry> &m_entries;
-    std::map<StartKey, size_t> m_entryOf;
+    std::vector<std::pair<StartKey, size_t>> m_entryOf; // ordered by key
     std::vector<bool> m_launched;
     ScheduleBlocks m_blocks;
     ReservationTable m_table;
@@ -213,6 +217,9 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
         = [&](TDateTime start) { return start >= now && start < horizon && range.contains(start); };
 
     std::vector<Entry> entries;
+    // Each block at most once a day and every record: made once at its size, not grown.
+    entries.reserve(
+        static_cast<size_t>(BLOCK_COUNT * (datePart(horizon) - datePart(now) + 1) + table.count()));
     for (const ScheduleBlock &block : blocks) {
         if (!block.on)
             continue;
@@ -308,11 +315,17 @@ Listing ListComingStarts(const QString &settingsPath, TDateTime clockNow, int da
 
 QString ListedStartLine(const ListedStart &start)
 {
+    QString line;
+    line.reserve(48 + start.folder.size() + start.filePrefix.size());
+    AppendListedStartLine(line, start);
+    return line;
+}
+
+void AppendListedStartLine(QString &line, const ListedStart &start)
+{
     // One formatter for all lines of a listing: a day's date text is made once, not per line.
     thread_local MinuteTextFormatter minutes;
     const QLatin1Char tab('\t');
-    QString line;
-    line.reserve(48 + start.folder.size() + start.filePrefix.size());
     minutes.append(line, start.start);
     line += tab;
     minutes.append(line, start.end);
@@ -335,5 +348,4 @@ QString ListedStartLine(const ListedStart &start)
     line += tab;
     if (start.over)
         line += QLatin1String("over");
-    return line;
 }

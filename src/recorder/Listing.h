@@ -52,3 +52,5 @@ Listing ListComingStarts(
 
 // start, end, source, folder, RecFilePre, power-off, over: separated by TABs.
 QString ListedStartLine(const ListedStart &start);
+// The same line appended to out, for a listing written at once.
+void AppendListedStartLine(QString &out, const ListedStart &start);

@@ -62,9 +62,9 @@ NextStart RecordNextStart(const ReservationTable &table, int k, const OverrideFo
     NextStart next;
     next.source = SOURCE_RESERVATION;
     next.start = r.start;
-    next.hour = QString::number(startParts.hour);
-    next.minute = QString::number(startParts.minute);
-    next.duration = QString::number(r.duration);
+    next.hour = DateTimeUtil::numberText(startParts.hour);
+    next.minute = DateTimeUtil::numberText(startParts.minute);
+    next.duration = DateTimeUtil::numberText(r.duration);
     next.folder = r.folder;
     if (r.fileNumber >= 1 && r.fileNumber <= 3) {
         const QString &replacement = overrideFolders[static_cast<size_t>(r.fileNumber - 1)];

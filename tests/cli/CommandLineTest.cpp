@@ -208,3 +208,28 @@ TEST_F(CommandLineTest, AReservationFileThatCannotBeReadIsSaidWithoutWaitingOnIt
 }
 
 } // namespace
+
+namespace {
+
+// The modes without a window load Qt Core and nothing of the window's: the dynamic loader's own
+// list of what the executable brings in, and the window's module left out of such a start.
+TEST_F(CommandLineTest, TheModesWithoutAWindowLoadNoneOfTheWindowsLibraries)
+{
+    QProcessEnvironment env = programEnvironment(false);
+    env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+    const Outcome loaded = runProgram(folder.program, {QStringLiteral("--version")}, env);
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err.toStdString();
+    EXPECT_TRUE(loaded.out.contains(QStringLiteral("libQt6Core.so"))) << loaded.out.toStdString();
+    for (const char *library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libQt6Network"})
+        EXPECT_FALSE(loaded.out.contains(QString::fromLatin1(library))) << library;
+
+    // Without the module, the modes without a window still answer; the window says what is missing.
+    ASSERT_TRUE(QFile::remove(folder.folder + QStringLiteral("/tempolin-window.so")));
+    const Outcome listed = run({QStringLiteral("--list")});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const Outcome window = runProgram(folder.program, {}, programEnvironment(true));
+    EXPECT_EQ(window.exitCode, 1);
+    EXPECT_TRUE(window.err.contains(QStringLiteral("tempolin-window.so"))) << window.err.toStdString();
+}
+
+} // namespace

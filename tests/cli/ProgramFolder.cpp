@@ -10,7 +10,9 @@ ProgramFolder::ProgramFolder(const QString &subfolder)
     folder = subfolder.isEmpty() ? dir.path() : dir.filePath(subfolder);
     QDir().mkpath(folder);
     program = folder + QStringLiteral("/tempolin");
-    if (!QFile::copy(QStringLiteral(TEMPOLIN_EXECUTABLE), program))
+    // The window lives in a module beside the executable.
+    if (!QFile::copy(QStringLiteral(TEMPOLIN_EXECUTABLE), program)
+        || !QFile::copy(QStringLiteral(TEMPOLIN_WINDOW_MODULE), folder + QStringLiteral("/tempolin-window.so")))
         ADD_FAILURE() << "cannot copy the program into " << folder.toStdString();
 }
 

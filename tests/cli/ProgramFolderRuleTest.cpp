@@ -100,8 +100,8 @@ TEST_F(ProgramFolderRule, TheFirstStartMakesTheUsersFolderAndRunsThere)
 
     EXPECT_TRUE(QFileInfo(perUser).isDir());
     EXPECT_EQ(QDir(folder.folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-        QStringList{QStringLiteral("tempolin")})
-        << "nothing beside the executable";
+        (QStringList{QStringLiteral("tempolin"), QStringLiteral("tempolin-window.so")}))
+        << "nothing beside the executable and its window module";
 }
 
 } // namespace

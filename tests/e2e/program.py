@@ -109,6 +109,9 @@ def job_times(start, minutes):
     return tm_start, tm_start + minutes * 60
 
 
+WINDOW_MODULE = "tempolin-window.so"
+
+
 class ProgramFolder:
     """A temporary program folder: tempolin, the stand-in recorder as tunra70.exe, its tunra.ini and
     gogo.dll, and, where asked, slot folders prepared as the environment copy prepares them."""
@@ -118,6 +121,8 @@ class ProgramFolder:
         os.makedirs(self.path)
         self.program = os.path.join(self.path, "tempolin")
         shutil.copy2(tempolin, self.program)
+        # The window lives in a module beside the executable.
+        shutil.copy2(os.path.join(os.path.dirname(tempolin), WINDOW_MODULE), self.file(WINDOW_MODULE))
         self.recorder = os.path.join(self.path, RECORDER_NAME)
         shutil.copy2(recorder, self.recorder)
         os.chmod(self.recorder, 0o755)

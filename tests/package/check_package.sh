@@ -44,18 +44,23 @@ echo "== AppStream metadata and menu entry, as the package holds them"
 dpkg-deb -x "$deb" "$work/root"
 appstreamcli validate --no-net "$work"/root/usr/share/metainfo/*.metainfo.xml
 desktop-file-validate "$work/root/usr/share/applications/tempolin.desktop"
-for file in usr/bin/tempolin usr/lib/tempolin/tempolin-starter.exe usr/share/icons/hicolor/scalable/apps/tempolin.svg \
+for file in usr/bin/tempolin usr/lib/tempolin/tempolin-window.so usr/lib/tempolin/tempolin-starter.exe \
+            usr/share/icons/hicolor/scalable/apps/tempolin.svg \
             usr/share/icons/hicolor/32x32/apps/tempolin.png usr/share/doc/tempolin/copyright \
             usr/share/doc/tempolin/changelog.gz; do
   [[ -f "$work/root/$file" ]] || fail "/$file is not in the package"
 done
 grep -qx 'Exec=/usr/bin/tempolin' "$work/root/usr/share/applications/tempolin.desktop" ||
   fail "the menu entry does not start /usr/bin/tempolin"
-# The program looks for its starter where the package put it (the path is a UTF-16 literal in it).
-/usr/bin/python3 - "$work/root" <<'PY' || fail "tempolin does not look for /usr/lib/tempolin/tempolin-starter.exe"
+# The program looks for its window module and its starter where the package put them (the paths
+# are UTF-16 literals in the executable and in the module).
+/usr/bin/python3 - "$work/root" <<'PY' || fail "tempolin does not look for its files in /usr/lib/tempolin"
 import sys
-with open(sys.argv[1] + "/usr/bin/tempolin", "rb") as program:
-    sys.exit(0 if "/usr/lib/tempolin/tempolin-starter.exe".encode("utf-16-le") in program.read() else 1)
+def holds(path, text):
+    with open(sys.argv[1] + path, "rb") as f:
+        return text.encode("utf-16-le") in f.read()
+sys.exit(0 if holds("/usr/bin/tempolin", "/usr/lib/tempolin/tempolin-window.so")
+         and holds("/usr/lib/tempolin/tempolin-window.so", "/usr/lib/tempolin/tempolin-starter.exe") else 1)
 PY
 dpkg-deb -f "$deb" Recommends | grep -qw wine || fail "wine is not recommended"
 if dpkg-deb -f "$deb" Depends | grep -qw wine; then fail "wine is a dependency"; fi

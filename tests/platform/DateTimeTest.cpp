@@ -66,6 +66,27 @@ TEST(DateTime, EveryDayOfYearsOneToNineThousandNineHundredNinetyNineDecodesAsQts
     }
 }
 
+// Dates are encoded without QDate too: every month's last days in every year (leap years and
+// the century rule), and impossible months and days, as Qt's calendar has them.
+TEST(DateTime, EncodingAgreesWithQtsCalendarAndItsIdeaOfAValidDate)
+{
+    const qint64 day0 = QDate(1899, 12, 30).toJulianDay();
+    int wrong = 0;
+    for (int year = 0; year <= 10000 && wrong < 5; ++year) {
+        for (int month = 0; month <= 13; ++month) {
+            for (const int day : {0, 1, 15, 28, 29, 30, 31, 32}) {
+                const QDate d(year, month, day);
+                const bool valid = year >= 1 && year <= 9999 && d.isValid();
+                const std::optional<std::int64_t> n = dayNumber(year, month, day);
+                if (n.has_value() != valid || (valid && *n != d.toJulianDay() - day0)) {
+                    ++wrong;
+                    ADD_FAILURE() << year << "-" << month << "-" << day;
+                }
+            }
+        }
+    }
+}
+
 // Milliseconds are rounded as std::llround rounds them: halves away from zero, also for
 // negative values and near the limit of exact doubles.
 TEST(DateTime, MillisecondsRoundAsLlround)

@@ -55,12 +55,23 @@ int usageError(const QString &message)
 int listStarts(int days)
 {
     const Listing listing = ListComingStarts(ProgramPaths::settingsFilePath(), SystemClock().now(), days);
-    QByteArray out;
+    // Written in pieces of some 16,000 characters: a year's listing at once would double the
+    // program's memory.
+    constexpr qsizetype kPiece = 16 * 1024;
+    QString text;
+    text.reserve(kPiece + 1024);
+    const auto write = [&text] {
+        const QByteArray out = text.toUtf8();
+        std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+        text.truncate(0);
+    };
     for (const ListedStart &start : listing.starts) {
-        out += ListedStartLine(start).toUtf8();
-        out += '\n';
+        AppendListedStartLine(text, start);
+        text += QLatin1Char('\n');
+        if (text.size() >= kPiece)
+            write();
     }
-    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+    write();
     std::fflush(stdout);
     for (const QString &error : listing.errors)
         printError(error);
