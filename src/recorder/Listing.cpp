@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
