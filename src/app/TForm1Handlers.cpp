@@ -3,6 +3,7 @@
 
 #include "app/AppLinks.h"
 #include "app/DayToggle.h"
+#include "app/LabelSize.h"
 #include "app/RadioGroup.h"
 #include "app/Version.h"
 #include "platform/ProgramPaths.h"
@@ -35,7 +36,7 @@ void TForm1::FormCreate()
         VersionText = ProgramVersionText();
         TrayIcon2->setVisible(false);
         Label2->setText(VersionText);
-        Label2->adjustSize();
+        fitLabelToText(Label2);
         // 2: until the settings are saved once, every start is a first run
         const QString settingsPath = ProgramPaths::settingsFilePath();
         const bool firstRun = !QFileInfo::exists(settingsPath);

@@ -6,6 +6,7 @@
 #include "app/AppLinks.h"
 #include "app/DayToggle.h"
 #include "app/FramedButton.h"
+#include "app/LabelSize.h"
 #include "app/LinkLabel.h"
 #include "app/RadioGroup.h"
 #include "settings/SaveCheck.h"
@@ -51,14 +52,17 @@ QLabel *label(QWidget *parent, const QString &name, const QString &caption, int 
     auto *l = new QLabel(caption, parent);
     l->setObjectName(name);
     l->move(left, top);
-    l->adjustSize();
+    fitLabelToText(l);
     return l;
 }
 
 QLineEdit *edit(
     QWidget *parent, const QString &name, const QString &text, int left, int top, int width, int height = 20)
 {
-    auto *e = place(new QLineEdit(text, parent), name, left, top, width, height);
+    // Made empty and given its text once: an edit made with its text lays it out again for the
+    // font and the password character it takes while it is made.
+    auto *e = place(new QLineEdit(parent), name, left, top, width, height);
+    e->setText(text);
     // The narrow edits were laid out for a tighter frame than Qt styles draw: give their text
     // back the room the inner margins take.
     if (width < 40)
@@ -184,7 +188,7 @@ void TForm1::buildReservationPage()
     tilde.setPixelSize(16);
     Label1->setFont(tilde);
     Label1->move(180, 26);
-    Label1->adjustSize();
+    fitLabelToText(Label1);
     end_yyyy = edit(page, QStringLiteral("end_yyyy"), QStringLiteral("2099"), 204, 22, 29);
     end_mm = edit(page, QStringLiteral("end_mm"), QStringLiteral("12"), 239, 22, 25);
     end_dd = edit(page, QStringLiteral("end_dd"), QStringLiteral("31"), 270, 22, 28);
@@ -346,7 +350,7 @@ void TForm1::buildSettingsPage()
         palette.setColor(QPalette::WindowText, hotLight);
         l->setPalette(palette);
         l->move(left, top);
-        l->adjustSize();
+        fitLabelToText(l);
         return l;
     };
     // The design's font is narrower than the fonts a Linux desktop has: a link whose heading

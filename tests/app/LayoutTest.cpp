@@ -85,6 +85,27 @@ TEST_F(LayoutTest, BlockHeadingsSizedToTheirText)
     }
 }
 
+// The labels that size themselves are measured once, not through their size hints: each must be
+// exactly as large as its own size hint says, on both pages, in its own font, and after the
+// version text replaces Label2's design text.
+TEST_F(LayoutTest, LabelsSizedToTheirText)
+{
+    const char *const names[] = {"Label11", "Label1", "Label10", "Label16", "Label15", "Label12", "Label2",
+        "Label3", "Label8", "Label9", "Label4", "Label5"};
+    auto check = [&] {
+        for (const char *name : names) {
+            const auto *label = form->findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_EQ(label->size(), label->sizeHint()) << name;
+        }
+    };
+    check();
+    const QString before = form->Label2->text();
+    form->FormCreate();
+    ASSERT_NE(form->Label2->text(), before);
+    check();
+}
+
 TEST_F(LayoutTest, ControlsCarryTheirNamesCaptionsAndPlaces)
 {
     const std::vector<ControlCase> cases = {
