@@ -344,6 +344,8 @@ void TForm1::Timer1Timer()
         return;
     m_tickRunning = true;
     Timer1->setInterval(0);
+    // Its keep-awake lock is asked for at the tick's end.
+    startPowerWatch();
     FormTickHost host(*this);
     const TDateTime clockNow = m_clock.now();
     noteTickStart(clockNow);
@@ -552,6 +554,9 @@ bool TForm1::event(QEvent *event)
 {
     if (event->type() == QEvent::WindowActivate)
         FormActivate();
+    // Queued: the rest of the first paint comes first.
+    if (event->type() == QEvent::Paint && m_powerWatchDue)
+        QTimer::singleShot(0, this, &TForm1::startPowerWatch);
     return QWidget::event(event);
 }
 

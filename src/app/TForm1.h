@@ -449,6 +449,8 @@ private:
     QDBusConnection systemBus() const;
     void connectHistory();
     void watchPower();
+    // Starts the power watch that FormCreate left for after the first paint, once.
+    void startPowerWatch();
     std::array<QString, 3> reservationFileNames() const;
     QString historySourceOf(int source, int recordNumber) const;
     void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
@@ -508,6 +510,7 @@ private:
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<SleepInhibitor> m_sleepLock;
     std::unique_ptr<ResumeWatcher> m_resumeWatcher;
+    bool m_powerWatchDue = false; // FormCreate ran, the power watch has not started yet
     LastTickFile m_lastTickFile{LastTickFile::defaultPath()};
     std::optional<TDateTime> m_lastTickClock;
     MissedStartLedger m_missedLedger;

@@ -30,7 +30,10 @@ const QString TForm1::FirstRunPrompt = QStringLiteral("右のボタンを押し�
 
 void TForm1::FormCreate()
 {
-    watchPower();
+    // The power watch opens the system bus: it waits for the window's first paint (or the first
+    // tick, whichever comes first), so that the window is not kept from showing by a connection
+    // it needs only from the first tick on.
+    m_powerWatchDue = true;
     const bool completed = m_errorBox.run([this] {
         // 1
         VersionText = ProgramVersionText();
