@@ -637,6 +637,8 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (watched == TabSheet2 && type == QEvent::Show)
+        fitSettingsPage();
     if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
         if (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == this)
             m_lastUse = m_clock.now();

@@ -411,6 +411,8 @@ private:
     void buildWindow();
     void buildReservationPage();
     void buildSettingsPage();
+    // Sizes the settings page's labels to their texts, when the page is first shown.
+    void fitSettingsPage();
     void buildBlock(int number, const BlockRefs &refs);
     void buildComponents();
     void nameControls();
@@ -525,6 +527,7 @@ private:
     QAction *m_trayStartsEnd = nullptr;
     SavedValues m_savedValues;
     bool m_sessionEnding = false;
+    bool m_settingsPageFitted = false;
     QMessageBox *m_closeQuestion = nullptr;
     QPushButton *m_closeQuit = nullptr, *m_closeToTray = nullptr;
     QMessageBox *m_saveCheckBox = nullptr;

@@ -39,7 +39,8 @@ void TForm1::FormCreate()
         VersionText = ProgramVersionText();
         TrayIcon2->setVisible(false);
         Label2->setText(VersionText);
-        fitLabelToText(Label2);
+        if (m_settingsPageFitted)
+            fitLabelToText(Label2);
         // 2: until the settings are saved once, every start is a first run
         const QString settingsPath = ProgramPaths::settingsFilePath();
         const bool firstRun = !QFileInfo::exists(settingsPath);

@@ -321,13 +321,21 @@ void TForm1::buildBlock(int number, const BlockRefs &refs)
 
 void TForm1::buildSettingsPage()
 {
+    // Placed now, measured when the page is first shown (fitSettingsPage): the window opens on the
+    // page 予約, and measuring these texts would load glyphs that its first paint does not show.
+    auto placed = [](QWidget *parent, const QString &name, const QString &caption, int left, int top) {
+        auto *l = new QLabel(caption, parent);
+        l->setObjectName(name);
+        l->move(left, top);
+        return l;
+    };
     QWidget *page = TabSheet2;
-    Label15 = label(page, QStringLiteral("Label15"), QStringLiteral("「Tunra」の場所"), 24, 8);
+    Label15 = placed(page, QStringLiteral("Label15"), QStringLiteral("「Tunra」の場所"), 24, 8);
     Edit_tunra1 = edit(page, QStringLiteral("Edit_tunra1"), QStringLiteral("Edit_tunra1"), 24, 26, 409);
     Button2 = button(page, QStringLiteral("Button2"), QStringLiteral("・・・"), 439, 28, 25, 17);
     packDots(Button2);
     Button5 = button(page, QStringLiteral("Button5"), QStringLiteral("環境コピー"), 24, 52, 129, 25);
-    Label12 = label(page, QStringLiteral("Label12"),
+    Label12 = placed(page, QStringLiteral("Label12"),
         QStringLiteral("（Tunra　の設定変更をした場合、押してください）"), 168, 65);
     CheckBox2 = place(
         new QCheckBox(QStringLiteral("常駐モード"), page), QStringLiteral("CheckBox2"), 24, 83, 481, 25);
@@ -335,11 +343,11 @@ void TForm1::buildSettingsPage()
     GroupBox11 = place(
         new QGroupBox(QStringLiteral("abouｔ"), page), QStringLiteral("GroupBox11"), 32, 264, 417, 129);
     Label2
-        = label(GroupBox11, QStringLiteral("Label2"), QStringLiteral("Tempolin　Release　1.6.0.0"), 24, 30);
-    Label3 = label(GroupBox11, QStringLiteral("Label3"),
+        = placed(GroupBox11, QStringLiteral("Label2"), QStringLiteral("Tempolin　Release　1.6.0.0"), 24, 30);
+    Label3 = placed(GroupBox11, QStringLiteral("Label3"),
         QStringLiteral("「Tunra」を週間タイマーで起動するプログラム"), 24, 48);
-    Label8 = label(GroupBox11, QStringLiteral("Label8"), QStringLiteral("配布先："), 24, 72);
-    Label9 = label(GroupBox11, QStringLiteral("Label9"), QStringLiteral("サポートBlog："), 26, 96);
+    Label8 = placed(GroupBox11, QStringLiteral("Label8"), QStringLiteral("配布先："), 24, 72);
+    Label9 = placed(GroupBox11, QStringLiteral("Label9"), QStringLiteral("サポートBlog："), 26, 96);
 
     const QColor hotLight(0, 102, 204);
     auto link = [&](const QString &name, const QString &address, int left, int top) {
@@ -350,16 +358,28 @@ void TForm1::buildSettingsPage()
         palette.setColor(QPalette::WindowText, hotLight);
         l->setPalette(palette);
         l->move(left, top);
-        fitLabelToText(l);
         return l;
     };
+    Label4 = link(QStringLiteral("Label4"), AppLinks::distributionPage(), 72, 72);
+    Label5 = link(QStringLiteral("Label5"), AppLinks::supportBlog(), 104, 96);
+    TabSheet2->installEventFilter(this);
+}
+
+void TForm1::fitSettingsPage()
+{
+    if (m_settingsPageFitted)
+        return;
+    m_settingsPageFitted = true;
+    for (QLabel *l :
+        std::initializer_list<QLabel *>{Label15, Label12, Label2, Label3, Label8, Label9, Label4, Label5})
+        fitLabelToText(l);
     // The design's font is narrower than the fonts a Linux desktop has: a link whose heading
     // grew into it moves right, so that neither hides the other.
-    auto beside = [](QLabel *heading, int designedLeft) {
-        return std::max(designedLeft, heading->geometry().right() + 4);
+    auto beside = [](QLabel *link, QLabel *heading, int designedLeft) {
+        link->move(std::max(designedLeft, heading->geometry().right() + 4), link->y());
     };
-    Label4 = link(QStringLiteral("Label4"), AppLinks::distributionPage(), beside(Label8, 72), 72);
-    Label5 = link(QStringLiteral("Label5"), AppLinks::supportBlog(), beside(Label9, 104), 96);
+    beside(Label4, Label8, 72);
+    beside(Label5, Label9, 104);
 }
 
 void TForm1::buildComponents()
