@@ -172,7 +172,7 @@ public:
     ReservationTable &reservationTable() { return m_reservationTable; }
     std::array<bool, BLOCK_COUNT> &runningFlags() { return m_running; }
     const QString &chosenFolder() const { return ChosenFolder; }
-    QMessageBox *errorBox() const { return m_errorBox.box(); }
+    QMessageBox *errorBox() { return m_errorBox.box(); }
     // The errors the box shows, newest first (since the user last closed it).
     const std::deque<ErrorBox::Entry> &errorBoxEntries() const { return m_errorBox.entries(); }
     // Shows an error in the window's one error box.
