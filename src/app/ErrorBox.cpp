@@ -7,13 +7,21 @@
 #include <QMessageBox>
 
 ErrorBox::ErrorBox(QWidget *parent, const Clock &clock)
-    : m_box(new QMessageBox(
-        QMessageBox::Critical, QCoreApplication::applicationName(), QString(), QMessageBox::Ok, parent))
+    : m_parent(parent)
     , m_clock(clock)
 {
+}
+
+QMessageBox *ErrorBox::box()
+{
+    if (m_box)
+        return m_box;
+    m_box = new QMessageBox(
+        QMessageBox::Critical, QCoreApplication::applicationName(), QString(), QMessageBox::Ok, m_parent);
     m_box->setObjectName(QStringLiteral("ErrorBox"));
     m_box->setWindowModality(Qt::NonModal);
     QObject::connect(m_box, &QMessageBox::finished, m_box, [this] { closed(); });
+    return m_box;
 }
 
 void ErrorBox::show(const QString &message)
@@ -32,11 +40,12 @@ void ErrorBox::show(const QString &message)
         if (m_dropped > 0)
             list += QStringLiteral("\nほか %1 件").arg(m_dropped);
     }
-    m_box->setWindowTitle(QCoreApplication::applicationName());
-    m_box->setText(message);
-    m_box->setInformativeText(list);
-    m_box->show();
-    m_box->raise();
+    QMessageBox *shownBox = box();
+    shownBox->setWindowTitle(QCoreApplication::applicationName());
+    shownBox->setText(message);
+    shownBox->setInformativeText(list);
+    shownBox->show();
+    shownBox->raise();
     if (shown)
         shown(message);
 }

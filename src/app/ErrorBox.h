@@ -28,7 +28,8 @@ public:
     void show(const QString &message);
     // Called with every text the box shows (the history keeps them).
     std::function<void(const QString &)> shown;
-    QMessageBox *box() const { return m_box; }
+    // Made on first use: most runs show no error, and the box is a dialog of its own.
+    QMessageBox *box();
     // The errors shown since the box was last closed, newest first.
     const std::deque<Entry> &entries() const { return m_entries; }
 
@@ -39,7 +40,8 @@ public:
 private:
     void closed();
 
-    QMessageBox *m_box;
+    QWidget *m_parent;
+    QMessageBox *m_box = nullptr;
     const Clock &m_clock;
     std::deque<Entry> m_entries;
     int m_dropped = 0; // older errors no longer in m_entries

@@ -344,6 +344,8 @@ void TForm1::Timer1Timer()
         return;
     m_tickRunning = true;
     Timer1->setInterval(0);
+    // Its keep-awake lock is asked for at the tick's end.
+    startPowerWatch();
     FormTickHost host(*this);
     const TDateTime clockNow = m_clock.now();
     noteTickStart(clockNow);
@@ -552,6 +554,9 @@ bool TForm1::event(QEvent *event)
 {
     if (event->type() == QEvent::WindowActivate)
         FormActivate();
+    // Queued: the rest of the first paint comes first.
+    if (event->type() == QEvent::Paint && m_powerWatchDue)
+        QTimer::singleShot(0, this, &TForm1::startPowerWatch);
     return QWidget::event(event);
 }
 
@@ -632,6 +637,8 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (watched == TabSheet2 && type == QEvent::Show)
+        fitSettingsPage();
     if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) {
         if (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == this)
             m_lastUse = m_clock.now();

@@ -172,7 +172,7 @@ public:
     ReservationTable &reservationTable() { return m_reservationTable; }
     std::array<bool, BLOCK_COUNT> &runningFlags() { return m_running; }
     const QString &chosenFolder() const { return ChosenFolder; }
-    QMessageBox *errorBox() const { return m_errorBox.box(); }
+    QMessageBox *errorBox() { return m_errorBox.box(); }
     // The errors the box shows, newest first (since the user last closed it).
     const std::deque<ErrorBox::Entry> &errorBoxEntries() const { return m_errorBox.entries(); }
     // Shows an error in the window's one error box.
@@ -411,6 +411,8 @@ private:
     void buildWindow();
     void buildReservationPage();
     void buildSettingsPage();
+    // Sizes the settings page's labels to their texts, when the page is first shown.
+    void fitSettingsPage();
     void buildBlock(int number, const BlockRefs &refs);
     void buildComponents();
     void nameControls();
@@ -449,6 +451,8 @@ private:
     QDBusConnection systemBus() const;
     void connectHistory();
     void watchPower();
+    // Starts the power watch that FormCreate left for after the first paint, once.
+    void startPowerWatch();
     std::array<QString, 3> reservationFileNames() const;
     QString historySourceOf(int source, int recordNumber) const;
     void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
@@ -508,6 +512,7 @@ private:
     std::optional<QDBusConnection> m_systemBus;
     std::unique_ptr<SleepInhibitor> m_sleepLock;
     std::unique_ptr<ResumeWatcher> m_resumeWatcher;
+    bool m_powerWatchDue = false; // FormCreate ran, the power watch has not started yet
     LastTickFile m_lastTickFile{LastTickFile::defaultPath()};
     std::optional<TDateTime> m_lastTickClock;
     MissedStartLedger m_missedLedger;
@@ -522,6 +527,7 @@ private:
     QAction *m_trayStartsEnd = nullptr;
     SavedValues m_savedValues;
     bool m_sessionEnding = false;
+    bool m_settingsPageFitted = false;
     QMessageBox *m_closeQuestion = nullptr;
     QPushButton *m_closeQuit = nullptr, *m_closeToTray = nullptr;
     QMessageBox *m_saveCheckBox = nullptr;

@@ -105,6 +105,14 @@ void TForm1::setSystemBus(const QDBusConnection &bus)
     watchPower();
 }
 
+void TForm1::startPowerWatch()
+{
+    if (!m_powerWatchDue)
+        return;
+    m_powerWatchDue = false;
+    watchPower();
+}
+
 void TForm1::watchPower()
 {
     if (m_sleepLock)

@@ -3,6 +3,7 @@
 
 #include "app/AppLinks.h"
 #include "app/DayToggle.h"
+#include "app/LabelSize.h"
 #include "app/RadioGroup.h"
 #include "app/Version.h"
 #include "platform/ProgramPaths.h"
@@ -29,13 +30,17 @@ const QString TForm1::FirstRunPrompt = QStringLiteral("右のボタンを押し�
 
 void TForm1::FormCreate()
 {
-    watchPower();
+    // The power watch opens the system bus: it waits for the window's first paint (or the first
+    // tick, whichever comes first), so that the window is not kept from showing by a connection
+    // it needs only from the first tick on.
+    m_powerWatchDue = true;
     const bool completed = m_errorBox.run([this] {
         // 1
         VersionText = ProgramVersionText();
         TrayIcon2->setVisible(false);
         Label2->setText(VersionText);
-        Label2->adjustSize();
+        if (m_settingsPageFitted)
+            fitLabelToText(Label2);
         // 2: until the settings are saved once, every start is a first run
         const QString settingsPath = ProgramPaths::settingsFilePath();
         const bool firstRun = !QFileInfo::exists(settingsPath);

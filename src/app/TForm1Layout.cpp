@@ -6,6 +6,7 @@
 #include "app/AppLinks.h"
 #include "app/DayToggle.h"
 #include "app/FramedButton.h"
+#include "app/LabelSize.h"
 #include "app/LinkLabel.h"
 #include "app/RadioGroup.h"
 #include "settings/SaveCheck.h"
@@ -51,14 +52,17 @@ QLabel *label(QWidget *parent, const QString &name, const QString &caption, int 
     auto *l = new QLabel(caption, parent);
     l->setObjectName(name);
     l->move(left, top);
-    l->adjustSize();
+    fitLabelToText(l);
     return l;
 }
 
 QLineEdit *edit(
     QWidget *parent, const QString &name, const QString &text, int left, int top, int width, int height = 20)
 {
-    auto *e = place(new QLineEdit(text, parent), name, left, top, width, height);
+    // Made empty and given its text once: an edit made with its text lays it out again for the
+    // font and the password character it takes while it is made.
+    auto *e = place(new QLineEdit(parent), name, left, top, width, height);
+    e->setText(text);
     // The narrow edits were laid out for a tighter frame than Qt styles draw: give their text
     // back the room the inner margins take.
     if (width < 40)
@@ -184,7 +188,7 @@ void TForm1::buildReservationPage()
     tilde.setPixelSize(16);
     Label1->setFont(tilde);
     Label1->move(180, 26);
-    Label1->adjustSize();
+    fitLabelToText(Label1);
     end_yyyy = edit(page, QStringLiteral("end_yyyy"), QStringLiteral("2099"), 204, 22, 29);
     end_mm = edit(page, QStringLiteral("end_mm"), QStringLiteral("12"), 239, 22, 25);
     end_dd = edit(page, QStringLiteral("end_dd"), QStringLiteral("31"), 270, 22, 28);
@@ -317,13 +321,21 @@ void TForm1::buildBlock(int number, const BlockRefs &refs)
 
 void TForm1::buildSettingsPage()
 {
+    // Placed now, measured when the page is first shown (fitSettingsPage): the window opens on the
+    // page 予約, and measuring these texts would load glyphs that its first paint does not show.
+    auto placed = [](QWidget *parent, const QString &name, const QString &caption, int left, int top) {
+        auto *l = new QLabel(caption, parent);
+        l->setObjectName(name);
+        l->move(left, top);
+        return l;
+    };
     QWidget *page = TabSheet2;
-    Label15 = label(page, QStringLiteral("Label15"), QStringLiteral("「Tunra」の場所"), 24, 8);
+    Label15 = placed(page, QStringLiteral("Label15"), QStringLiteral("「Tunra」の場所"), 24, 8);
     Edit_tunra1 = edit(page, QStringLiteral("Edit_tunra1"), QStringLiteral("Edit_tunra1"), 24, 26, 409);
     Button2 = button(page, QStringLiteral("Button2"), QStringLiteral("・・・"), 439, 28, 25, 17);
     packDots(Button2);
     Button5 = button(page, QStringLiteral("Button5"), QStringLiteral("環境コピー"), 24, 52, 129, 25);
-    Label12 = label(page, QStringLiteral("Label12"),
+    Label12 = placed(page, QStringLiteral("Label12"),
         QStringLiteral("（Tunra　の設定変更をした場合、押してください）"), 168, 65);
     CheckBox2 = place(
         new QCheckBox(QStringLiteral("常駐モード"), page), QStringLiteral("CheckBox2"), 24, 83, 481, 25);
@@ -331,11 +343,11 @@ void TForm1::buildSettingsPage()
     GroupBox11 = place(
         new QGroupBox(QStringLiteral("abouｔ"), page), QStringLiteral("GroupBox11"), 32, 264, 417, 129);
     Label2
-        = label(GroupBox11, QStringLiteral("Label2"), QStringLiteral("Tempolin　Release　1.6.0.0"), 24, 30);
-    Label3 = label(GroupBox11, QStringLiteral("Label3"),
+        = placed(GroupBox11, QStringLiteral("Label2"), QStringLiteral("Tempolin　Release　1.6.0.0"), 24, 30);
+    Label3 = placed(GroupBox11, QStringLiteral("Label3"),
         QStringLiteral("「Tunra」を週間タイマーで起動するプログラム"), 24, 48);
-    Label8 = label(GroupBox11, QStringLiteral("Label8"), QStringLiteral("配布先："), 24, 72);
-    Label9 = label(GroupBox11, QStringLiteral("Label9"), QStringLiteral("サポートBlog："), 26, 96);
+    Label8 = placed(GroupBox11, QStringLiteral("Label8"), QStringLiteral("配布先："), 24, 72);
+    Label9 = placed(GroupBox11, QStringLiteral("Label9"), QStringLiteral("サポートBlog："), 26, 96);
 
     const QColor hotLight(0, 102, 204);
     auto link = [&](const QString &name, const QString &address, int left, int top) {
@@ -346,16 +358,28 @@ void TForm1::buildSettingsPage()
         palette.setColor(QPalette::WindowText, hotLight);
         l->setPalette(palette);
         l->move(left, top);
-        l->adjustSize();
         return l;
     };
+    Label4 = link(QStringLiteral("Label4"), AppLinks::distributionPage(), 72, 72);
+    Label5 = link(QStringLiteral("Label5"), AppLinks::supportBlog(), 104, 96);
+    TabSheet2->installEventFilter(this);
+}
+
+void TForm1::fitSettingsPage()
+{
+    if (m_settingsPageFitted)
+        return;
+    m_settingsPageFitted = true;
+    for (QLabel *l :
+        std::initializer_list<QLabel *>{Label15, Label12, Label2, Label3, Label8, Label9, Label4, Label5})
+        fitLabelToText(l);
     // The design's font is narrower than the fonts a Linux desktop has: a link whose heading
     // grew into it moves right, so that neither hides the other.
-    auto beside = [](QLabel *heading, int designedLeft) {
-        return std::max(designedLeft, heading->geometry().right() + 4);
+    auto beside = [](QLabel *link, QLabel *heading, int designedLeft) {
+        link->move(std::max(designedLeft, heading->geometry().right() + 4), link->y());
     };
-    Label4 = link(QStringLiteral("Label4"), AppLinks::distributionPage(), beside(Label8, 72), 72);
-    Label5 = link(QStringLiteral("Label5"), AppLinks::supportBlog(), beside(Label9, 104), 96);
+    beside(Label4, Label8, 72);
+    beside(Label5, Label9, 104);
 }
 
 void TForm1::buildComponents()

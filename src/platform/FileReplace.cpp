@@ -103,8 +103,9 @@ void RemoveSaveLeftovers(const QString &path)
     const QFileInfo info(resolved(path));
     const QString prefix = QLatin1Char('.') + info.fileName() + kSaveInfix;
     const QDir dir = info.dir();
-    const QStringList names
-        = dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    // Told by the prefix below, not by a name filter: a filter is a wildcard pattern, and the
+    // first one compiled loads the regular expression engine (about 0.45 MiB) into every start.
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         // Exactly the name a save gives, and only where that save can no longer be running.
         if (!name.startsWith(prefix))

@@ -3,6 +3,7 @@
 #include "app/RadioGroup.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -82,6 +83,51 @@ TEST_F(LayoutTest, BlockHeadingsSizedToTheirText)
             ASSERT_NE(heading, nullptr) << block << " " << n;
             EXPECT_EQ(heading->size(), heading->sizeHint()) << heading->objectName().toStdString();
         }
+    }
+}
+
+// The labels that size themselves are measured once, not through their size hints: each must be
+// exactly as large as its own size hint says, in its own font. Those of the page 予約 are measured
+// as the window is built; those of the settings page when that page is first shown, Label2 with
+// the version text FormCreate puts into it, whether FormCreate comes before that or after.
+TEST_F(LayoutTest, LabelsSizedToTheirText)
+{
+    const char *const reservationPage[] = {"Label11", "Label1", "Label10", "Label16"};
+    const char *const settingsPage[]
+        = {"Label15", "Label12", "Label2", "Label3", "Label8", "Label9", "Label4", "Label5"};
+    auto check = [&](const auto &names) {
+        for (const char *name : names) {
+            const auto *label = form->findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_EQ(label->size(), label->sizeHint()) << name;
+        }
+    };
+    auto showSettingsPage = [&] {
+        form->show();
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        QCoreApplication::processEvents();
+    };
+    // Not a first run: the window stays on the page 予約.
+    dir.write(QStringLiteral("tempolin.ini"), "[ZipProgram]\nName1=/opt/tunra/tunra70.exe\n");
+    for (const bool formCreateFirst : {true, false}) {
+        SCOPED_TRACE(
+            formCreateFirst ? "FormCreate, then the settings page" : "the settings page, then FormCreate");
+        form = std::make_unique<TForm1>(clock);
+        form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
+        check(reservationPage);
+        const QString designText = form->Label2->text();
+        if (formCreateFirst) {
+            form->FormCreate();
+            ASSERT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
+            showSettingsPage();
+        } else {
+            showSettingsPage();
+            form->FormCreate();
+        }
+        ASSERT_NE(form->Label2->text(), designText);
+        check(reservationPage);
+        check(settingsPage);
     }
 }
 
@@ -168,6 +214,9 @@ TEST_F(LayoutTest, ControlsCarryTheirNamesCaptionsAndPlaces)
 
 TEST_F(LayoutTest, LinkLabelsShowTheirAddressBesideTheirHeading)
 {
+    // Placed when the settings page is first shown.
+    form->show();
+    form->PageControl1->setCurrentWidget(form->TabSheet2);
     const std::pair<QLabel *, QLabel *> links[]
         = {{form->Label8, form->Label4}, {form->Label9, form->Label5}};
     for (auto [heading, link] : links) {

@@ -1,6 +1,7 @@
 #include "FormTestSupport.h"
 #include "app/RadioGroup.h"
 #include "platform/Process.h"
+#include "platform/SleepInhibitor.h"
 #include "recorder/SlotRecord.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QToolButton>
 
 #include <csignal>
+#include <functional>
 
 using namespace DateTimeUtil;
 
@@ -93,6 +95,39 @@ TEST_F(Startup, RunsTheWholeSequence)
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
     form->Timer1Timer();
     EXPECT_EQ(form->Timer1->interval(), 90'000u);
+}
+
+// The power watch (the system bus, the keep-awake lock, the resume signal) is not opened while the
+// window is first shown: it starts once the window has been painted, or by the first tick if
+// that comes first, and only once.
+TEST_F(Startup, ThePowerWatchStartsAfterTheFirstPaintOrAtTheFirstTick)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> after; // what follows FormCreate
+    };
+    const Case cases[] = {
+        {"the first paint",
+            [this] { ASSERT_TRUE(waitFor([this] { return form->sleepInhibitor() != nullptr; })); }},
+        {"the first tick before any paint", [this] { form->Timer1Timer(); }},
+    };
+    writeSettings("[DEFAULT]\nTimerInterval=60\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        form = std::make_unique<TForm1>(clock);
+        form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
+        form->FormCreate();
+        EXPECT_EQ(form->sleepInhibitor(), nullptr);
+        c.after();
+        const SleepInhibitor *started = form->sleepInhibitor();
+        ASSERT_NE(started, nullptr);
+        // Neither a later paint nor a later tick starts a second one.
+        form->update();
+        QCoreApplication::processEvents();
+        form->Timer1Timer();
+        EXPECT_EQ(form->sleepInhibitor(), started);
+    }
 }
 
 TEST_F(Startup, RecorderPathHoldingThePromptBringsTheSettingsPageToTheFront)
