@@ -12,7 +12,8 @@ ProgramFolder::ProgramFolder(const QString &subfolder)
     program = folder + QStringLiteral("/tempolin");
     // The window lives in a module beside the executable.
     if (!QFile::copy(QStringLiteral(TEMPOLIN_EXECUTABLE), program)
-        || !QFile::copy(QStringLiteral(TEMPOLIN_WINDOW_MODULE), folder + QStringLiteral("/tempolin-window.so")))
+        || !QFile::copy(
+            QStringLiteral(TEMPOLIN_WINDOW_MODULE), folder + QStringLiteral("/tempolin-window.so")))
         ADD_FAILURE() << "cannot copy the program into " << folder.toStdString();
 }
 
