@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -67,10 +69,6 @@ public:
               QString::number(settings.Start_dd), QString::number(settings.end_yyyy),
               QString::number(settings.end_mm), QString::number(settings.end_dd)}
     {
-        m_entryOf.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i)
-            m_entryOf.emplace_back(entries[i].key, i);
-        std::sort(m_entryOf.begin(), m_entryOf.end());
         for (ScheduleBlock &block : m_blocks)
             block.running = false;
     }
@@ -111,12 +109,9 @@ public:
             slot.busy = true;
             slot.next = next;
             // The listed end is the launch's own (ComputeJobTimes of the same start).
-            const StartKey key = StartKey::of(next);
-            const auto entry = std::lower_bound(m_entryOf.begin(), m_entryOf.end(), key,
-                [](const std::pair<StartKey, size_t> &e, const StartKey &k) { return e.first < k; });
-            if (entry != m_entryOf.end() && entry->first == key) {
-                slot.endMs = toMilliseconds(m_entries[entry->second].item.end);
-                m_launched[entry->second] = true;
+            if (const std::optional<size_t> entry = entryOf(StartKey::of(next))) {
+                slot.endMs = toMilliseconds(m_entries[*entry].item.end);
+                m_launched[*entry] = true;
             } else {
                 const JobTimes job = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
                 slot.endMs = toMilliseconds(addSeconds(next.start, job.end - job.start));
@@ -134,6 +129,18 @@ private:
         NextStart next;
     };
 
+    // The listed entry of a start: the entries are in order of start, so of their keys' startMs.
+    std::optional<size_t> entryOf(const StartKey &key) const
+    {
+        auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key.startMs,
+            [](const Entry &e, std::int64_t ms) { return e.key.startMs < ms; });
+        for (; at != m_entries.end() && at->key.startMs == key.startMs; ++at) {
+            if (at->key == key)
+                return static_cast<size_t>(at - m_entries.begin());
+        }
+        return std::nullopt;
+    }
+
     void setRunning(const NextStart &next, bool running)
     {
         if (next.isBlock())
@@ -144,7 +151,6 @@ private:
 
     Scheduler &m_scheduler;
     const std::vector<Entry> &m_entries;
-    std::vector<std::pair<StartKey, size_t>> m_entryOf; // ordered by key
     std::vector<bool> m_launched;
     ScheduleBlocks m_blocks;
     ReservationTable m_table;
@@ -169,27 +175,32 @@ std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<Entry> 
     const std::int64_t periodMs = std::int64_t(EffectiveTimerInterval(settings).seconds) * 1000;
     const std::int64_t originMs = toMilliseconds(clockNow);
     const std::int64_t leadMs = std::int64_t(settings.PreIdol1) * 1000;
-    std::vector<std::pair<std::int64_t, size_t>> dueAt; // tick number, entry
+    // Per entry, the first and last tick numbers of its window (empty when last < first). The
+    // entries are in order of start, so their first ticks never decrease: the ticks are swept in
+    // order with the few entries whose windows are open.
+    std::vector<std::pair<std::int64_t, std::int64_t>> window(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry &entry = entries[i];
         const std::int64_t startMs = toMilliseconds(entry.item.start);
         const std::int64_t earliest = startMs - (std::int64_t(settings.PreIdol2) + 1) * 1000 + 1 - leadMs;
         const std::int64_t latest = startMs + (entry.item.source < SOURCE_RESERVATION ? 999 : 0) - leadMs;
-        const std::int64_t first = std::max<std::int64_t>(0, -floorDiv(originMs - earliest, periodMs));
-        for (std::int64_t k = first; originMs + k * periodMs <= latest; ++k)
-            dueAt.emplace_back(k, i);
+        window[i] = {std::max<std::int64_t>(0, -floorDiv(originMs - earliest, periodMs)),
+            floorDiv(latest - originMs, periodMs)};
     }
-    std::sort(dueAt.begin(), dueAt.end());
     Settings simulated = settings;
-    for (auto group = dueAt.begin(); group != dueAt.end();) {
-        const std::int64_t k = group->first;
-        const auto end = std::find_if(group, dueAt.end(), [k](const auto &due) { return due.first != k; });
+    std::vector<size_t> open;
+    size_t next = 0;
+    std::int64_t k = 0;
+    while (next < entries.size() || !open.empty()) {
+        k = open.empty() ? window[next].first : k + 1;
+        for (; next < entries.size() && window[next].first <= k; ++next) {
+            if (window[next].first <= window[next].second)
+                open.push_back(next);
+        }
+        std::erase_if(open, [&](size_t i) { return window[i].second < k; });
         // A tick whose due starts were all launched before launches nothing: the slots that it
         // would free are freed by the next tick that is run, before that one launches.
-        const bool anyToLaunch
-            = std::any_of(group, end, [&](const auto &due) { return !host.launched()[due.second]; });
-        group = end;
-        if (!anyToLaunch)
+        if (std::none_of(open.begin(), open.end(), [&](size_t i) { return !host.launched()[i]; }))
             continue;
         const std::int64_t clockMs = originMs + k * periodMs;
         host.setClock(clockMs);
@@ -251,9 +262,19 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
         item.line = record.line;
         entries.push_back({item, rank(item, k), StartKey::of(next)});
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        return a.item.start != b.item.start ? a.item.start < b.item.start : a.rank < b.rank;
-    });
+    {
+        // Ordered through small keys: moving the entries themselves costs more than comparing.
+        std::vector<std::tuple<TDateTime, int, size_t>> order;
+        order.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            order.emplace_back(entries[i].item.start, entries[i].rank, i);
+        std::sort(order.begin(), order.end());
+        std::vector<Entry> sorted;
+        sorted.reserve(entries.size());
+        for (const auto &[start, rank, i] : order)
+            sorted.push_back(std::move(entries[i]));
+        entries = std::move(sorted);
+    }
 
     // Over: the tick's own decision, run over the ticks that fall into some start's launch window
     // with recordings that hold their slots until they end, never finds a free slot for it.
