@@ -105,21 +105,20 @@ TForm1::TForm1(QWidget *parent)
     , m_clock(m_systemClock)
     , m_errorBox(this, m_clock)
 {
-    buildWindow();
-    setDefaultHooks();
-    connectHandlers();
-    connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, &TForm1::showError);
-    m_powerOffTimer.setHold([this] { return powerOffHoldText(); });
-    connectHistory();
-    buildOverviewPages();
-    m_savedValues = currentValues();
-    connectNotices();
+    construct();
 }
 
 TForm1::TForm1(Clock &clock, QWidget *parent)
     : QWidget(parent)
     , m_clock(clock)
     , m_errorBox(this, m_clock)
+{
+    construct();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::construct()
 {
     buildWindow();
     setDefaultHooks();
@@ -131,8 +130,6 @@ TForm1::TForm1(Clock &clock, QWidget *parent)
     m_savedValues = currentValues();
     connectNotices();
 }
-
-TForm1::~TForm1() = default;
 
 void TForm1::setDefaultHooks()
 {

@@ -408,6 +408,8 @@ private:
     };
     struct BlockRefs;
 
+    // Both constructors' work once the clock is chosen.
+    void construct();
     void buildWindow();
     void buildReservationPage();
     void buildSettingsPage();

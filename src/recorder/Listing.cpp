@@ -291,14 +291,8 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
 Listing ListComingStarts(const QString &settingsPath, TDateTime clockNow, int days, const QLocale &locale)
 {
     // The start-up's load: blocks and values, then the reservation files and replacement folders.
-    const SettingsFile file(settingsPath);
-    std::array<BlockSettings, BLOCK_COUNT> blockSettings;
-    bool residentMode = false;
-    Settings settings;
-    file.loadStretch1(blockSettings, residentMode, settings);
-    std::array<QString, 3> reservationFiles;
-    OverrideFolders overrideFolders;
-    file.loadStretch2(reservationFiles, overrideFolders, settings);
+    const auto [blockSettings, residentMode, settings, reservationFiles, overrideFolders]
+        = LoadStartValues(SettingsFile(settingsPath));
 
     ScheduleBlocks blocks;
     for (int number = 1; number <= BLOCK_COUNT; ++number)

@@ -131,13 +131,8 @@ std::vector<SetupProblem> CheckProgramSetup(
 {
     // The start-up's load.
     const SettingsFile file(settingsPath);
-    std::array<BlockSettings, BLOCK_COUNT> blockSettings;
-    bool residentMode = false;
-    Settings settings;
-    file.loadStretch1(blockSettings, residentMode, settings);
-    std::array<QString, 3> reservationFiles;
-    OverrideFolders overrideFolders;
-    file.loadStretch2(reservationFiles, overrideFolders, settings);
+    const auto [blockSettings, residentMode, settings, reservationFiles, overrideFolders]
+        = LoadStartValues(file);
     const QString recorderPath = file.loadStretch3(QString());
 
     std::vector<SetupProblem> problems;

@@ -146,3 +146,11 @@ void SaveSettings(const QString &path, const WindowSettings &values, const Setti
         writeBlock(file, i, values.blocks[i]);
     file.commit();
 }
+
+StartValues LoadStartValues(const SettingsFile &file)
+{
+    StartValues values;
+    file.loadStretch1(values.blocks, values.residentMode, values.settings);
+    file.loadStretch2(values.reservationFiles, values.overrideFolders, values.settings);
+    return values;
+}

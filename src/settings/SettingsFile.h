@@ -52,6 +52,17 @@ private:
     ProfileFile m_file;
 };
 
+// What the start reads before the reservation files, for the modes without a window.
+struct StartValues {
+    std::array<BlockSettings, 5> blocks;
+    bool residentMode = false;
+    Settings settings;
+    std::array<QString, 3> reservationFiles;
+    std::array<QString, 3> overrideFolders;
+};
+// Stretches 1 and 2 of the file, in the start's order.
+StartValues LoadStartValues(const SettingsFile &file);
+
 // Writes all 89 keys into the file at path, keeping its other lines, and replaces the file
 // in one atomic step. The file keeps its encoding, unless its new bytes would read differently
 // at the next start; it is then written as UTF-8 with a byte-order mark (ProfileFile::commit). Throws
