@@ -231,6 +231,11 @@ public:
     void reportUnlaunched(const std::vector<UnlaunchedStart> &found);
     // A recorder ended before its recording's start: said in the error box and the history.
     void reportFailedLaunch(int slot, const RecorderSlot &what);
+    // A recorder ended more than a minute before its recording's end: the recording is cut short,
+    // which the user away from the computer learns from the error box and its notice.
+    void reportEarlyEnd(int slot, const RecorderSlot &what, TDateTime endedAt, TDateTime scheduledEnd);
+    // How a recorder ended, as the reports say it: its exit code or signal, 「不明」 when unknown.
+    static QString recorderEndText(const RecorderSlot &what);
     // The start within 30 minutes that a due power-off waits for, as the user knows it; empty
     // when there is none.
     QString powerOffHoldText();

@@ -211,13 +211,7 @@ QString TForm1::powerOffHoldText()
 void TForm1::reportFailedLaunch(int slot, const RecorderSlot &what)
 {
     const QString source = m_slotStories[static_cast<size_t>(slot - 1)].source;
-    QString status;
-    if (what.process.hasExited() && !what.process.isAdopted())
-        status = what.process.exitCode() == CLD_EXITED
-            ? QStringLiteral("終了コード %1").arg(what.process.exitStatus())
-            : QStringLiteral("シグナル %1").arg(what.process.exitStatus());
-    else
-        status = QStringLiteral("不明");
+    const QString status = recorderEndText(what);
     const QString reason = what.starterStatusFile.isEmpty()
         ? QString()
         : WindowsProgram::starterFailure(what.starterStatusFile, what.process.exitStatus());
@@ -230,6 +224,26 @@ void TForm1::reportFailedLaunch(int slot, const RecorderSlot &what)
             .arg(SlotTable::slotName(slot), HistoryLog::quoted(source),
                 HistoryLog::quoted(HistoryLog::timeText(what.start)), HistoryLog::quoted(status),
                 reason.isEmpty() ? QString() : QStringLiteral(" reason=") + HistoryLog::quoted(reason)));
+    showStartError(startKey(what.source, what.fileNumber, what.line, what.start), text);
+}
+
+QString TForm1::recorderEndText(const RecorderSlot &what)
+{
+    if (!what.process.hasExited() || what.process.isAdopted())
+        return QStringLiteral("不明"); // an adopted recorder's status goes to its own parent
+    return what.process.exitCode() == CLD_EXITED
+        ? QStringLiteral("終了コード %1").arg(what.process.exitStatus())
+        : QStringLiteral("シグナル %1").arg(what.process.exitStatus());
+}
+
+void TForm1::reportEarlyEnd(int slot, const RecorderSlot &what, TDateTime endedAt, TDateTime scheduledEnd)
+{
+    const QString source = m_slotStories[static_cast<size_t>(slot - 1)].source;
+    const QString text
+        = QStringLiteral(
+            "録音が予定より早く終了しました\nスロット %1　%2　%3\n終了状態：%4\n終了予定：%5　終了：%6")
+              .arg(SlotTable::slotName(slot), DateTimeUtil::toText(what.start), source, recorderEndText(what),
+                  DateTimeUtil::toText(scheduledEnd), DateTimeUtil::toText(endedAt));
     showStartError(startKey(what.source, what.fileNumber, what.line, what.start), text);
 }
 
@@ -333,6 +347,8 @@ void TForm1::historyRecorderEnded(int slot, const RecorderSlot &what)
                 QStringLiteral("deferred slot=%1 recording=%2")
                     .arg(SlotTable::slotName(slot), QString::number(others)));
     }
+    if (facts.early)
+        reportEarlyEnd(slot, what, endedAt, story.end);
 }
 
 void TForm1::historyRecordersAdopted(const std::vector<int> &adopted)

@@ -149,6 +149,8 @@ bool IsHistoryProblem(const HistoryEntry &entry)
     if (e == QLatin1String("failed") || e == QLatin1String("missed") || e == QLatin1String("error")
         || e == QLatin1String("no-slot"))
         return true;
+    if (e == QLatin1String("end"))
+        return entry.details.endsWith(QLatin1String(" early")); // a recording cut short
     if (e == QLatin1String("poweroff"))
         return hasWord(entry.details, QLatin1StringView("failed"));
     if (e == QLatin1String("read"))

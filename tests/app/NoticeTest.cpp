@@ -239,6 +239,23 @@ TEST_F(Notices, ALaterNoticeOfTheSameStartReplacesTheEarlierOne)
                 tickAt(15, 20, 57, 10);
             },
             QStringLiteral("録音を開始します"), QStringLiteral("録音開始前に終了しました")},
+        {"launched, then the recording is cut short",
+            [&] {
+                for (int n = 1; n <= 5; ++n) {
+                    ProfileFile ini(
+                        dir.filePath(QStringLiteral("%1/tunra.ini").arg(n, 2, 10, QLatin1Char('0'))));
+                    ini.writeString(
+                        QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("hang"));
+                    ini.commit();
+                }
+                tickAt(22, 20, 57);
+                ASSERT_EQ(form->busyCount(), 1);
+                clock.value = encode(2011, 5, 22, 21, 10, 0);
+                ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+                ASSERT_TRUE(recorderEnded(1));
+                tickAt(22, 21, 10, 10);
+            },
+            QStringLiteral("録音を開始します"), QStringLiteral("録音が予定より早く終了しました")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

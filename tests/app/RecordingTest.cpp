@@ -475,6 +475,7 @@ TEST_F(Recording, HistoryTellsTheLaunchAndTheEndOfARecording)
                 .arg(pid)});
     EXPECT_EQ(
         historyOf(dir, "end"), QStringList{QStringLiteral("slot=01 source=\"block 1\" signal=15 ran=3810s")});
+    EXPECT_FALSE(form->errorBox()->isVisible()) << "a recording that ran to its end is no problem";
 }
 
 TEST_F(Recording, HistoryMarksARecorderEndingEarlyAndANoSlotStartOnce)
@@ -490,6 +491,12 @@ TEST_F(Recording, HistoryMarksARecorderEndingEarlyAndANoSlotStartOnce)
     form->Timer1Timer();
     EXPECT_EQ(historyOf(dir, "end"),
         QStringList{QStringLiteral("slot=01 source=\"block 1\" signal=%1 ran=780s early").arg(SIGTERM)});
+    // The recording is cut short: the user away learns it, with what the history says.
+    ASSERT_TRUE(form->errorBox()->isVisible());
+    EXPECT_EQ(form->errorBox()->text(),
+        QStringLiteral("録音が予定より早く終了しました\nスロット 01　2011/05/01 21:00:00　block 1\n"
+                       "終了状態：シグナル %1\n終了予定：2011/05/01 22:00:00　終了：2011/05/01 21:10:00")
+            .arg(SIGTERM));
 
     // No slot for next Sunday's start: said once, however many ticks try it.
     form->settings().Process_max = 0;

@@ -30,7 +30,7 @@ TEST(HistoryLines, EveryKindIsTakenApart)
         {"2011-05-02 22:00:01\tend\tslot=12 source=\"block 1\" exit=0 ran=3780s", "2011-05-02 22:00:01",
             "終了", "12", "source=\"block 1\" exit=0 ran=3780s", false},
         {"2011-05-02 21:10:00\tend\tslot=02 source=\"/r.txt:3\" signal=9 ran=600s early",
-            "2011-05-02 21:10:00", "早期終了", "02", "source=\"/r.txt:3\" signal=9 ran=600s early", false},
+            "2011-05-02 21:10:00", "早期終了", "02", "source=\"/r.txt:3\" signal=9 ran=600s early", true},
         {"2011-05-02 20:58:00\tfailed\tslot=03 source=\"block 2\" exit=1", "2011-05-02 20:58:00", "失敗",
             "03", "source=\"block 2\" exit=1", true},
         {"2011-05-02 23:00:00\tmissed\tsource=\"block 2\" start=\"2011-05-02 21:00:00\" reason=\"x\"",
