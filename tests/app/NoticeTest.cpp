@@ -241,6 +241,12 @@ TEST_F(Notices, ALaterNoticeOfTheSameStartReplacesTheEarlierOne)
             QStringLiteral("録音を開始します"), QStringLiteral("録音開始前に終了しました")},
         {"launched, then the recording is cut short",
             [&] {
+                // The block records once at a time: the recorder launched again above ends and
+                // is collected first, before its folder's mode is changed under it.
+                ASSERT_TRUE(waitFor([&] {
+                    tickAt(22, 12, 0);
+                    return form->busyCount() == 0;
+                }));
                 for (int n = 1; n <= 5; ++n) {
                     ProfileFile ini(
                         dir.filePath(QStringLiteral("%1/tunra.ini").arg(n, 2, 10, QLatin1Char('0'))));
@@ -250,6 +256,9 @@ TEST_F(Notices, ALaterNoticeOfTheSameStartReplacesTheEarlierOne)
                 }
                 tickAt(22, 20, 57);
                 ASSERT_EQ(form->busyCount(), 1);
+                // Minutes pass before the recording stops: its launch notice has gone out by then
+                // (a later notice asked while the earlier is unanswered would take its place).
+                noticesNow();
                 clock.value = encode(2011, 5, 22, 21, 10, 0);
                 ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
                 ASSERT_TRUE(recorderEnded(1));
@@ -268,8 +277,11 @@ TEST_F(Notices, ALaterNoticeOfTheSameStartReplacesTheEarlierOne)
             calls.begin(), calls.end(), [&](const auto &call) { return call.summary == c.first; });
         const auto then = std::find_if(
             calls.begin(), calls.end(), [&](const auto &call) { return call.summary == c.then; });
-        ASSERT_NE(first, calls.end());
-        ASSERT_NE(then, calls.end());
+        QStringList said;
+        for (const auto &call : calls)
+            said << call.summary;
+        ASSERT_NE(first, calls.end()) << said.join(QStringLiteral(" | ")).toStdString();
+        ASSERT_NE(then, calls.end()) << said.join(QStringLiteral(" | ")).toStdString();
         EXPECT_LT(first, then);
         EXPECT_EQ(then->replacesId, first->id);
         EXPECT_EQ(urgency(*then), 2);
