@@ -234,6 +234,9 @@ public:
     // A recorder ended more than a minute before its recording's end: the recording is cut short,
     // which the user away from the computer learns from the error box and its notice.
     void reportEarlyEnd(int slot, const RecorderSlot &what, TDateTime endedAt, TDateTime scheduledEnd);
+    // Recorders running more than ten minutes past their recording's end, each said once: a
+    // recorder that hangs keeps its slot from the coming starts.
+    void reportRecordersPastTheirEnd(TDateTime clockNow);
     // How a recorder ended, as the reports say it: its exit code or signal, 「不明」 when unknown.
     static QString recorderEndText(const RecorderSlot &what);
     // The start within 30 minutes that a due power-off waits for, as the user knows it; empty
@@ -454,6 +457,7 @@ private:
         TDateTime launchedAt = 0;
         TDateTime end = 0; // the end of the recording window
         std::optional<TDateTime> endSeenAt; // when the event loop saw the recorder end
+        bool toldPastItsEnd = false; // said once that the recorder runs on long after its end
     };
     QDBusConnection systemBus() const;
     void connectHistory();

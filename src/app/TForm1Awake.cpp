@@ -247,6 +247,30 @@ void TForm1::reportEarlyEnd(int slot, const RecorderSlot &what, TDateTime endedA
     showStartError(startKey(what.source, what.fileNumber, what.line, what.start), text);
 }
 
+void TForm1::reportRecordersPastTheirEnd(TDateTime clockNow)
+{
+    for (int slot = 1; slot <= SlotTable::SLOT_COUNT; ++slot) {
+        SlotStory &story = m_slotStories[static_cast<size_t>(slot - 1)];
+        const RecorderSlot &what = m_slotTable.slot(slot);
+        if (!what.isBusy() || story.toldPastItsEnd || story.endSeenAt || story.end <= 0
+            || !RunsPastItsEnd(clockNow, story.end))
+            continue;
+        story.toldPastItsEnd = true;
+        const QString problem = QStringLiteral("録音が終了予定を過ぎても終わりません");
+        history().write(HistoryEvent::Warning,
+            QStringLiteral("slot=%1 source=%2 end=%3 problem=%4")
+                .arg(SlotTable::slotName(slot), HistoryLog::quoted(story.source),
+                    HistoryLog::quoted(HistoryLog::timeText(story.end)), HistoryLog::quoted(problem)));
+        showStartError(startKey(what.source, what.fileNumber, what.line, what.start),
+            problem
+                + QStringLiteral(
+                    "\nスロット %1　%2　%3\n終了予定：%4\n"
+                    "Tunra が止まっていれば終了させてください。終わるまでこのスロットは使われません")
+                      .arg(SlotTable::slotName(slot), DateTimeUtil::toText(what.start), story.source,
+                          DateTimeUtil::toText(story.end)));
+    }
+}
+
 void TForm1::noteTickStart(TDateTime clockNow)
 {
     if (!m_lastTickClock
@@ -273,6 +297,7 @@ void TForm1::noteTickEnd(TDateTime clockNow, const NextStart &next, bool launche
     else if (!m_powerOffWaitText.isEmpty() && !statusText().contains(m_powerOffWaitText))
         setStatusText(statusText() + QStringLiteral("　") + m_powerOffWaitText);
     checkComingStartFolder(clockNow, next);
+    reportRecordersPastTheirEnd(clockNow);
 }
 
 // ---- The history of recordings ----
@@ -285,6 +310,7 @@ void TForm1::historyRecorderLaunched(int slot, const NextStart &next)
     story.source = historySourceOf(next.source, next.recordNumber);
     story.launchedAt = m_clock.now();
     story.endSeenAt.reset();
+    story.toldPastItsEnd = false;
     const JobTimes times = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
     story.end = DateTimeUtil::addSeconds(next.start, times.end - times.start);
 

@@ -140,6 +140,8 @@ QString HistoryEventText(const HistoryEntry &entry)
         return QStringLiteral("スリープ抑止");
     if (e == QLatin1String("restart-adopted"))
         return QStringLiteral("引き継ぎ");
+    if (e == QLatin1String("warning"))
+        return QStringLiteral("警告");
     return e;
 }
 
@@ -147,7 +149,7 @@ bool IsHistoryProblem(const HistoryEntry &entry)
 {
     const QString &e = entry.event;
     if (e == QLatin1String("failed") || e == QLatin1String("missed") || e == QLatin1String("error")
-        || e == QLatin1String("no-slot"))
+        || e == QLatin1String("no-slot") || e == QLatin1String("warning"))
         return true;
     if (e == QLatin1String("end"))
         return entry.details.endsWith(QLatin1String(" early")); // a recording cut short

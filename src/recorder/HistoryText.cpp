@@ -29,3 +29,8 @@ bool EndedEarly(TDateTime endedAt, TDateTime scheduledEnd)
 {
     return DateTimeUtil::toMilliseconds(scheduledEnd) - DateTimeUtil::toMilliseconds(endedAt) > 60'000;
 }
+
+bool RunsPastItsEnd(TDateTime now, TDateTime scheduledEnd)
+{
+    return DateTimeUtil::toMilliseconds(now) - DateTimeUtil::toMilliseconds(scheduledEnd) > 10 * 60'000;
+}

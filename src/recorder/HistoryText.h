@@ -39,3 +39,6 @@ QString endDetails(const EndFacts &facts);
 // A recording counts as ended early when its recorder ended more than a minute before the end of
 // its recording window.
 bool EndedEarly(TDateTime endedAt, TDateTime scheduledEnd);
+// A recorder still running more than ten minutes after the end of its recording window has
+// stopped or hangs: it keeps its slot from later starts and a power-off from coming.
+bool RunsPastItsEnd(TDateTime now, TDateTime scheduledEnd);

@@ -198,7 +198,7 @@ TEST_F(Recording, ReservationAskingForPowerOffWaitsForTheOtherRecording)
     EXPECT_EQ(job(2, "RecFolder"), dir.filePath(QStringLiteral("override")));
     EXPECT_EQ(job(2, "RecFilePre"), QStringLiteral("B201105012059_"));
 
-    clock.value = encode(2011, 5, 1, 21, 40, 0); // record 2 ends after its start
+    clock.value = encode(2011, 5, 1, 21, 35, 0); // record 2 ends after its end
     ::kill(form->slotTable().slot(2).process.pid(), SIGTERM);
     ASSERT_TRUE(recorderEnded(2));
     form->Timer1Timer();
@@ -507,6 +507,35 @@ TEST_F(Recording, HistoryMarksARecorderEndingEarlyAndANoSlotStartOnce)
     }
     EXPECT_EQ(historyOf(dir, "no-slot"),
         QStringList{QStringLiteral("source=\"block 1\" start=\"2011-05-08 21:00:00\" busy=0")});
+}
+
+TEST_F(Recording, ARecorderRunningLongPastItsEndIsSaidOnce)
+{
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    // The recording ends at 22:00; ten minutes on, a recorder may still be finishing.
+    for (const int minute : {0, 5, 10}) {
+        clock.value = encode(2011, 5, 1, 22, minute, 0);
+        form->Timer1Timer();
+    }
+    EXPECT_FALSE(form->errorBox()->isVisible());
+    EXPECT_TRUE(historyOf(dir, "warning").isEmpty());
+
+    for (const int second : {1, 30}) {
+        clock.value = encode(2011, 5, 1, 22, 11, second);
+        form->Timer1Timer();
+    }
+    ASSERT_TRUE(form->errorBox()->isVisible());
+    EXPECT_EQ(form->errorBox()->text(),
+        QStringLiteral("録音が終了予定を過ぎても終わりません\nスロット 01　2011/05/01 21:00:00　block 1\n"
+                       "終了予定：2011/05/01 22:00:00\n"
+                       "Tunra が止まっていれば終了させてください。終わるまでこのスロットは使われません"));
+    EXPECT_EQ(historyOf(dir, "warning"),
+        QStringList{QStringLiteral("slot=01 source=\"block 1\" end=\"2011-05-01 22:00:00\" "
+                                   "problem=\"録音が終了予定を過ぎても終わりません\"")});
+    EXPECT_EQ(form->busyCount(), 1) << "the recorder is the user's to end";
 }
 
 TEST_F(Recording, HistoryTellsADeferredPowerOffAndItsRefusal)

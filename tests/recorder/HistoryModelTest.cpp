@@ -31,6 +31,9 @@ TEST(HistoryLines, EveryKindIsTakenApart)
             "終了", "12", "source=\"block 1\" exit=0 ran=3780s", false},
         {"2011-05-02 21:10:00\tend\tslot=02 source=\"/r.txt:3\" signal=9 ran=600s early",
             "2011-05-02 21:10:00", "早期終了", "02", "source=\"/r.txt:3\" signal=9 ran=600s early", true},
+        {"2011-05-02 22:10:01\twarning\tslot=01 source=\"block 1\" end=\"2011-05-02 22:00:00\" problem=\"x\"",
+            "2011-05-02 22:10:01", "警告", "01",
+            "source=\"block 1\" end=\"2011-05-02 22:00:00\" problem=\"x\"", true},
         {"2011-05-02 20:58:00\tfailed\tslot=03 source=\"block 2\" exit=1", "2011-05-02 20:58:00", "失敗",
             "03", "source=\"block 2\" exit=1", true},
         {"2011-05-02 23:00:00\tmissed\tsource=\"block 2\" start=\"2011-05-02 21:00:00\" reason=\"x\"",
@@ -79,7 +82,8 @@ TEST(HistoryLines, EveryEventTheProgramWritesHasAJapaneseName)
 {
     const HistoryEvent events[] = {HistoryEvent::Start, HistoryEvent::End, HistoryEvent::Missed,
         HistoryEvent::NoSlot, HistoryEvent::PowerOff, HistoryEvent::Error, HistoryEvent::Save,
-        HistoryEvent::Read, HistoryEvent::SleepLock, HistoryEvent::RestartAdopted};
+        HistoryEvent::Read, HistoryEvent::SleepLock, HistoryEvent::RestartAdopted, HistoryEvent::Failed,
+        HistoryEvent::Warning};
     for (const HistoryEvent event : events) {
         const HistoryEntry entry
             = ParseHistoryLine(HistoryLog::formatLine(encode(2011, 5, 2, 12, 0), event, QStringLiteral("x")));

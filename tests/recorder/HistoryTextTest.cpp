@@ -58,6 +58,15 @@ TEST(HistoryText, EarlyMeansMoreThanAMinuteBeforeTheEnd)
     EXPECT_FALSE(EndedEarly(encode(2011, 5, 2, 22, 0, 5), end));
 }
 
+TEST(HistoryText, PastItsEndMeansMoreThanTenMinutesAfterTheEnd)
+{
+    const TDateTime end = encode(2011, 5, 2, 22, 0);
+    EXPECT_FALSE(RunsPastItsEnd(encode(2011, 5, 2, 21, 0), end));
+    EXPECT_FALSE(RunsPastItsEnd(encode(2011, 5, 2, 22, 10, 0), end));
+    EXPECT_TRUE(RunsPastItsEnd(encode(2011, 5, 2, 22, 10, 0, 1), end));
+    EXPECT_TRUE(RunsPastItsEnd(encode(2011, 5, 3, 1, 0), end));
+}
+
 TEST(HistoryText, MissedLineNamesSourceStartAndReason)
 {
     const MissedStart m{encode(2011, 5, 2, 21, 0), SOURCE_RESERVATION, 3, 1, 7};
