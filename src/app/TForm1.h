@@ -27,6 +27,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -209,6 +210,8 @@ public:
     // The delay before a power-off and the power-off itself; tests replace the call and shorten
     // the delay.
     PowerOffTimer &powerOffTimer() { return m_powerOffTimer; }
+    // How long a recorder asked to end by the user has before it is killed.
+    void setRecorderEndGrace(std::chrono::milliseconds grace) { m_recorderEndGrace = grace; }
     void setPowerControl(PowerControl &power) { m_powerOffTimer.setPowerControl(power); }
 
     // Whether a tick is running now. A handler that the event processing inside a tick reaches
@@ -237,6 +240,10 @@ public:
     // Recorders running more than ten minutes past their recording's end, each said once: a
     // recorder that hangs keeps its slot from the coming starts.
     void reportRecordersPastTheirEnd(TDateTime clockNow);
+    // The user's answer to that notice: the recorder of the start the notice was keyed by is
+    // asked to end (SIGTERM), and killed if it still runs ten seconds later. Its end is then
+    // collected as any other, freeing the slot.
+    void endRecorderPastItsEnd(const QString &noticeKey);
     // How a recorder ended, as the reports say it: its exit code or signal, 「不明」 when unknown.
     static QString recorderEndText(const RecorderSlot &what);
     // The start within 30 minutes that a due power-off waits for, as the user knows it; empty
@@ -271,7 +278,8 @@ public:
     static QString startKey(int source, int fileNumber, int line, TDateTime start);
     // Shows an error that concerns the starts whose notice key is given: its critical notice
     // takes the place of that key's notice.
-    void showStartError(const QString &noticeKey, const QString &text);
+    void showStartError(const QString &noticeKey, const QString &text,
+        const QList<std::pair<QString, QString>> &actions = {});
     // The error box text of starts that were lost: the notice of a single start is replaced by
     // it; where it names several, their own notices give way to one notice of the text.
     void reportLostStarts(const std::vector<MissedStart> &starts, const QString &text);
@@ -490,6 +498,8 @@ private:
     QAction *m_trayCancelPowerOff = nullptr;
     QHash<QString, QString> m_noticeShown; // key: the text last sent
     QString m_startErrorKey; // while showStartError shows its text: the notice key it goes to
+    QList<std::pair<QString, QString>> m_startErrorActions; // and the notice's buttons
+    std::chrono::milliseconds m_recorderEndGrace{std::chrono::seconds(10)};
     QSet<QString> m_folderWarned; // start key and problem
     std::array<QString, SlotTable::SLOT_COUNT> m_recordingLabels;
     QString m_trayCountdown;

@@ -15,8 +15,10 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 
 #include <sys/wait.h>
 
@@ -267,7 +269,33 @@ void TForm1::reportRecordersPastTheirEnd(TDateTime clockNow)
                     "\nスロット %1　%2　%3\n終了予定：%4\n"
                     "Tunra が止まっていれば終了させてください。終わるまでこのスロットは使われません")
                       .arg(SlotTable::slotName(slot), DateTimeUtil::toText(what.start), story.source,
-                          DateTimeUtil::toText(story.end)));
+                          DateTimeUtil::toText(story.end)),
+            {{QStringLiteral("end-recorder"), QStringLiteral("Tunra を終了する")}});
+    }
+}
+
+void TForm1::endRecorderPastItsEnd(const QString &noticeKey)
+{
+    for (int slot = 1; slot <= SlotTable::SLOT_COUNT; ++slot) {
+        RecorderSlot &what = m_slotTable.slot(slot);
+        const SlotStory &story = m_slotStories[static_cast<size_t>(slot - 1)];
+        // Only the recorder the notice told of, while it still runs: a slot taken since by
+        // another start is left alone.
+        if (!what.isBusy() || !story.toldPastItsEnd || story.endSeenAt
+            || startKey(what.source, what.fileNumber, what.line, what.start) != noticeKey)
+            continue;
+        history().write(HistoryEvent::Warning,
+            QStringLiteral("slot=%1 source=%2 problem=%3")
+                .arg(SlotTable::slotName(slot), HistoryLog::quoted(story.source),
+                    HistoryLog::quoted(QStringLiteral("Tunra を終了させます（利用者の指示）"))));
+        what.process.sendSignal(SIGTERM);
+        const pid_t pid = what.process.pid();
+        QTimer::singleShot(m_recorderEndGrace, this, [this, slot, pid, noticeKey] {
+            RecorderSlot &still = m_slotTable.slot(slot);
+            if (still.isBusy() && still.process.pid() == pid
+                && startKey(still.source, still.fileNumber, still.line, still.start) == noticeKey)
+                still.process.sendSignal(SIGKILL);
+        });
     }
 }
 

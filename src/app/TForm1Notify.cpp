@@ -26,6 +26,7 @@ namespace {
 
 const QString kPowerOffKey = QStringLiteral("poweroff");
 const QString kCancelAction = QStringLiteral("cancel");
+const QString kEndRecorderAction = QStringLiteral("end-recorder");
 // A start this close gets its save folder checked at every tick.
 constexpr qint64 kFolderCheckAheadMs = 30 * 60 * 1000;
 
@@ -76,7 +77,7 @@ void TForm1::connectNotices()
             previous(text);
         if (!m_startErrorKey.isEmpty()) {
             const auto [summary, body] = splitText(text);
-            notifyUser(m_startErrorKey, NoticeUrgency::Critical, summary, body);
+            notifyUser(m_startErrorKey, NoticeUrgency::Critical, summary, body, m_startErrorActions);
         } else if (m_tickRunning) {
             notifyRecordingError(text, text);
         }
@@ -148,6 +149,8 @@ DesktopNotifier &TForm1::notifier()
             [this](const QString &key, const QString &action) {
                 if (key == kPowerOffKey && action == kCancelAction)
                     runOutsideTick([this] { cancelPowerOff(); });
+                else if (action == kEndRecorderAction)
+                    runOutsideTick([this, key] { endRecorderPastItsEnd(key); });
             });
     }
     return *m_notifier;
@@ -190,11 +193,14 @@ QString TForm1::startKey(int source, int fileNumber, int line, TDateTime start)
         .arg(DateTimeUtil::toMilliseconds(start));
 }
 
-void TForm1::showStartError(const QString &noticeKey, const QString &text)
+void TForm1::showStartError(
+    const QString &noticeKey, const QString &text, const QList<std::pair<QString, QString>> &actions)
 {
     m_startErrorKey = noticeKey;
+    m_startErrorActions = actions;
     showError(text);
     m_startErrorKey.clear();
+    m_startErrorActions.clear();
 }
 
 void TForm1::reportLostStarts(const std::vector<MissedStart> &starts, const QString &text)

@@ -205,6 +205,18 @@ Process Process::adopt(pid_t pid, quint64 startTime)
     return p;
 }
 
+bool Process::sendSignal(int signal)
+{
+    if (!isValid() || m_exited)
+        return false;
+#ifdef SYS_pidfd_send_signal
+    return ::syscall(SYS_pidfd_send_signal, m_pidfd, signal, nullptr, 0) == 0;
+#else
+    (void)signal;
+    return false;
+#endif
+}
+
 bool Process::hasEnded()
 {
     if (m_exited)

@@ -56,6 +56,11 @@ public:
     // Looks without waiting whether the program has ended; a child of ours is reaped then.
     bool hasEnded();
 
+    // Sends the signal through the descriptor, so that it reaches this program and never another
+    // that took its pid. False when the handle is invalid, the program was reaped, or the kernel
+    // refused (a program that has ended but is not reaped yet still takes it).
+    bool sendSignal(int signal);
+
     // Whether the handle was taken by adopt(): such a program is not our child, so its end is
     // seen on the descriptor and there is no exit status to collect.
     bool isAdopted() const noexcept { return m_adopted; }

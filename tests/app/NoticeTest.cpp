@@ -332,6 +332,37 @@ TEST_F(Notices, APowerOffIsCancelledFromItsNoticeOrFromTheTray)
     EXPECT_EQ(historyOf(dir, "poweroff").filter(QStringLiteral("cancelled")).size(), 2);
 }
 
+TEST_F(Notices, ARecorderRunningLongPastItsEndIsEndedFromItsNotice)
+{
+    // One that does not hear SIGTERM either: it is killed after its grace.
+    form->setRecorderEndGrace(std::chrono::milliseconds(200));
+    ProfileFile ini(dir.filePath(QStringLiteral("01/tunra.ini")));
+    ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("deaf"));
+    ini.commit();
+    tickAt(1, 20, 57);
+    ASSERT_EQ(form->busyCount(), 1);
+    noticesNow();
+    tickAt(1, 22, 11); // the recording ended at 22:00
+    const auto calls = noticesNow();
+    ASSERT_FALSE(calls.empty());
+    const auto &told = calls.back();
+    EXPECT_EQ(told.summary, QStringLiteral("録音が終了予定を過ぎても終わりません"));
+    EXPECT_EQ(
+        told.actions, (QStringList{QStringLiteral("end-recorder"), QStringLiteral("Tunra を終了する")}));
+    EXPECT_EQ(urgency(told), 2);
+    EXPECT_EQ(told.replacesId, calls.front().id) << "the start's launch notice is replaced";
+
+    service->invokeAction(told.id, QStringLiteral("end-recorder"));
+    ASSERT_TRUE(recorderEnded(1));
+    tickAt(1, 22, 12);
+    EXPECT_EQ(form->busyCount(), 0);
+    const QStringList ends = historyOf(dir, "end");
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_TRUE(ends[0].startsWith(QStringLiteral("slot=01 source=\"block 1\" signal=%1 ").arg(SIGKILL)))
+        << ends[0].toStdString();
+    EXPECT_EQ(historyOf(dir, "warning").size(), 2); // told, then ended at the user's word
+}
+
 TEST_F(Notices, AMissingFolderIsToldBeforeTheStartOnceAndAgainAtItsLaunch)
 {
     const QString gone = dir.filePath(QStringLiteral("gone"));

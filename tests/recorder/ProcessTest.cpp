@@ -42,6 +42,19 @@ TEST(Process, NoShellAndNoArguments)
     EXPECT_EQ(dir.read(marker), QByteArray("0:") + QFile::encodeName(odd) + "\n");
 }
 
+TEST(Process, ASignalReachesTheProgramAndNothingOnceItIsReaped)
+{
+    Process p = Process::start(QStringList{QStringLiteral("/bin/sleep"), QStringLiteral("60")}, {});
+    ASSERT_TRUE(p.isValid());
+    EXPECT_TRUE(p.sendSignal(SIGTERM));
+    EXPECT_EQ(p.waitForExit(20s), Process::WaitResult::Exited);
+    EXPECT_EQ(p.exitCode(), CLD_KILLED);
+    EXPECT_EQ(p.exitStatus(), SIGTERM);
+    // Its pid may belong to another program by now: nothing is sent.
+    EXPECT_FALSE(p.sendSignal(SIGKILL));
+    EXPECT_FALSE(Process().sendSignal(SIGTERM));
+}
+
 TEST(Process, ArgumentsAsGivenAndEnvironmentEntriesOverOurOwn)
 {
     TempDir dir;

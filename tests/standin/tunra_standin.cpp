@@ -5,6 +5,7 @@
 //
 // Test-only keys of its own in the same file, section [StandIn]:
 //   Mode=exit-now | crash | hang   end at once / die by SIGABRT / never end (default: record)
+//   Mode=deaf                      never end, and ignore SIGTERM (only SIGKILL ends it)
 //   Speed=N                        let its clock run N times faster from its start
 // On start it writes its pid into "standin.started" beside the executable.
 
@@ -18,6 +19,7 @@
 #include <QString>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -109,7 +111,9 @@ int main()
         setrlimit(RLIMIT_CORE, &noCore);
         std::abort();
     }
-    if (mode == QLatin1String("hang")) {
+    if (mode == QLatin1String("hang") || mode == QLatin1String("deaf")) {
+        if (mode == QLatin1String("deaf"))
+            std::signal(SIGTERM, SIG_IGN);
         for (;;)
             ::pause();
     }
