@@ -425,6 +425,14 @@ void ProfileFile::writeString(const QString &section, const QString &key, const 
     d->write(section, key, value);
 }
 
+void ProfileFile::writeText(const QString &section, const QString &key, const QString &value)
+{
+    const QStringView trimmed = trimBlanks(value);
+    const bool quoted = trimmed.size() >= 2 && (trimmed.front() == u'"' || trimmed.front() == u'\'')
+        && trimmed.back() == trimmed.front();
+    writeString(section, key, quoted ? u'"' + value + u'"' : value);
+}
+
 void ProfileFile::writeInteger(const QString &section, const QString &key, qint32 value)
 {
     writeString(section, key, QString::number(value));

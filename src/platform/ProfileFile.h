@@ -33,6 +33,9 @@ public:
     // section, key or value would break the file's structure (CR, LF, "]" in a section, "=" in
     // a key ...) or holds a character the file's encoding cannot (CP932 has no emoji).
     void writeString(const QString &section, const QString &key, const QString &value);
+    // As writeString, but the value reads back as given: one that a read would take out of its
+    // enclosing quotes is written inside another pair.
+    void writeText(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, qint32 value);
     void writeBool(const QString &section, const QString &key, bool value);
 

@@ -32,12 +32,12 @@ void writeBlock(ProfileFile &file, std::size_t index, const BlockSettings &block
     file.writeInteger(section, QStringLiteral("Mode"), block.mode);
     for (std::size_t day = 0; day < kDayKeys.size(); ++day)
         file.writeBool(section, kDayKeys[day], block.days[day]);
-    file.writeString(section, QStringLiteral("StartTimeHour"), block.startTimeHour);
-    file.writeString(section, QStringLiteral("StartTimeSecond"), block.startTimeSecond);
-    file.writeString(section, QStringLiteral("minute"), block.minute);
-    file.writeString(section, QStringLiteral("Folder"), block.folder);
-    file.writeString(section, QStringLiteral("Prefix1"), block.prefix1);
-    file.writeString(section, QStringLiteral("Prefix2"), block.prefix2);
+    file.writeText(section, QStringLiteral("StartTimeHour"), block.startTimeHour);
+    file.writeText(section, QStringLiteral("StartTimeSecond"), block.startTimeSecond);
+    file.writeText(section, QStringLiteral("minute"), block.minute);
+    file.writeText(section, QStringLiteral("Folder"), block.folder);
+    file.writeText(section, QStringLiteral("Prefix1"), block.prefix1);
+    file.writeText(section, QStringLiteral("Prefix2"), block.prefix2);
 }
 
 } // namespace
@@ -119,7 +119,7 @@ void SaveSettings(const QString &path, const WindowSettings &values, const Setti
     // failure never leaves half of the settings written.
     ProfileFile file(path);
     writeBlock(file, 0, values.blocks[0]);
-    file.writeString(kZipProgram, kName1, values.recorderPath);
+    file.writeText(kZipProgram, kName1, values.recorderPath);
 
     file.writeBool(kDefault, QStringLiteral("TunraTrayicon"), values.residentMode);
     file.writeInteger(kDefault, QStringLiteral("PreIdol1"), settings.PreIdol1);
@@ -134,12 +134,12 @@ void SaveSettings(const QString &path, const WindowSettings &values, const Setti
     file.writeInteger(kDateRange, QStringLiteral("end_mm"), settings.end_mm);
     file.writeInteger(kDateRange, QStringLiteral("end_dd"), settings.end_dd);
 
-    file.writeString(kDefault, QStringLiteral("YoyakuFile"), values.reservationFiles[0]);
-    file.writeString(kDefault, QStringLiteral("Yoyaku_dir"), values.overrideFolders[0]);
-    file.writeString(kDefault, QStringLiteral("YoyakuFile2"), values.reservationFiles[1]);
-    file.writeString(kDefault, QStringLiteral("YoyakuFile3"), values.reservationFiles[2]);
-    file.writeString(kDefault, QStringLiteral("Yoyaku_dir2"), values.overrideFolders[1]);
-    file.writeString(kDefault, QStringLiteral("Yoyaku_dir3"), values.overrideFolders[2]);
+    file.writeText(kDefault, QStringLiteral("YoyakuFile"), values.reservationFiles[0]);
+    file.writeText(kDefault, QStringLiteral("Yoyaku_dir"), values.overrideFolders[0]);
+    file.writeText(kDefault, QStringLiteral("YoyakuFile2"), values.reservationFiles[1]);
+    file.writeText(kDefault, QStringLiteral("YoyakuFile3"), values.reservationFiles[2]);
+    file.writeText(kDefault, QStringLiteral("Yoyaku_dir2"), values.overrideFolders[1]);
+    file.writeText(kDefault, QStringLiteral("Yoyaku_dir3"), values.overrideFolders[2]);
     file.writeInteger(kDefault, QStringLiteral("Process_max"), settings.Process_max);
 
     for (std::size_t i = 1; i < values.blocks.size(); ++i)

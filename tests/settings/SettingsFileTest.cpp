@@ -166,6 +166,27 @@ TEST_F(SettingsFileTest, SaveAndLoadRoundTrip)
     }
 }
 
+TEST_F(SettingsFileTest, TextsInQuotesComeBackAsTyped)
+{
+    // A read drops one pair of quotes around a value. Date patterns quote their literal text, so
+    // a pattern that begins and ends with a quote would name the files differently after the
+    // next start ("NEWS" outside its quotes gives minutes, the era year and seconds).
+    const QString texts[] = {u"\"NEWS_\"yyyymmdd\"_\""_s, u"'['yyyy-mm-dd']'"_s, u"\"\""_s, u"''"_s,
+        u"\"x\" "_s, u"\"quoted\" and 'not'"_s};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        WindowSettings window = sampleWindow();
+        window.blocks[1].prefix2 = text;
+        window.blocks[2].prefix1 = text;
+        window.blocks[3].folder = text;
+        window.reservationFiles[2] = text;
+        window.overrideFolders[1] = text;
+        SaveSettings(path, window, sampleSettings());
+        EXPECT_EQ(load(path).window, window) << readAll(path).toStdString();
+        QFile::remove(path);
+    }
+}
+
 TEST_F(SettingsFileTest, LaterSaveChangesValuesInPlaceAndKeepsForeignLines)
 {
     // A saved file edited by hand on another system: CR LF, a comment, a foreign key and
