@@ -260,4 +260,30 @@ bool canEncode(QStringView text, TextEncoding encoding)
     return decodePiece(encodePiece(text, encoding), encoding) == text;
 }
 
+QString toCp932Forms(QStringView text)
+{
+    // The JIS X 0208 codes that Shift_JIS and CP932 map to different characters.
+    static constexpr struct {
+        char16_t from, to;
+    } kForms[] = {
+        {u'\u00A2', u'\uFFE0'}, // ¢
+        {u'\u00A3', u'\uFFE1'}, // £
+        {u'\u00AC', u'\uFFE2'}, // ¬
+        {u'\u2014', u'\u2015'}, // em dash
+        {u'\u2016', u'\u2225'}, // double vertical line
+        {u'\u2212', u'\uFF0D'}, // minus sign
+        {u'\u301C', u'\uFF5E'}, // wave dash
+    };
+    QString out = text.toString();
+    for (QChar &c : out) {
+        for (const auto &form : kForms) {
+            if (c.unicode() == form.from) {
+                c = QChar(form.to);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace TextCodec

@@ -63,5 +63,9 @@ QByteArray encode(QStringView text, TextEncoding encoding);
 QByteArray encodePiece(QStringView text, TextEncoding encoding);
 // Whether the encoding holds every character of the text (CP932 has no emoji).
 bool canEncode(QStringView text, TextEncoding encoding);
+// The text with the JIS characters that Unicode has in two forms (〜 U+301C and ～ U+FF5E, − U+2212
+// and － U+FF0D, ...) in the form CP932 holds, as Windows converts them: text from Linux or the
+// Mac often has the other one.
+QString toCp932Forms(QStringView text);
 
 } // namespace TextCodec

@@ -35,7 +35,11 @@ void WriteJobSection(const QString &iniPath, const NextStart &next)
     ProfileFile ini(iniPath, MarklessRule::WindowsAnsi);
     ini.writeString(section, QStringLiteral("RecTempFolder"), next.folder);
     ini.writeString(section, QStringLiteral("RecFolder"), next.folder);
-    ini.writeString(section, QStringLiteral("RecFilePre"), JobFilePrefix(next));
+    // A JIS character in its other Unicode form goes into the file name in the form CP932 holds,
+    // as Windows itself would write it. Not so the folder: it must name the folder that exists.
+    const QString filePrefix = JobFilePrefix(next);
+    ini.writeString(section, QStringLiteral("RecFilePre"),
+        ini.encoding() == TextEncoding::Cp932 ? TextCodec::toCp932Forms(filePrefix) : filePrefix);
     ini.writeInteger(section, QStringLiteral("TIMER_ENABLE"), 1);
     ini.writeString(section, QStringLiteral("TM_START"), QString::number(times.start));
     ini.writeString(section, QStringLiteral("TM_END"), QString::number(times.end));

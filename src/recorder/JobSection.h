@@ -27,6 +27,8 @@ QString JobFilePrefix(const NextStart &next);
 // Writes RecTempFolder, RecFolder, RecFilePre, TIMER_ENABLE, TM_START, TM_END and TM_POWERDOWN,
 // in this order, into the section "TPNadd" of iniPath and commits the file once. Every other
 // line keeps its bytes. The file is read and written as the recorder, a Windows program, reads
-// it: without a byte-order mark in CP932, with a UTF-16 mark in UTF-16 (TextEncoding.h). Throws ConvertError
-// for a bad number text, AppError naming the file when it cannot be written.
+// it: without a byte-order mark in CP932, with a UTF-16 mark in UTF-16 (TextEncoding.h); in CP932,
+// RecFilePre takes the CP932 form of JIS characters (TextCodec::toCp932Forms). Throws ConvertError
+// for a bad number text, AppError naming the file when it cannot be written or a folder or
+// prefix holds a character the file cannot.
 void WriteJobSection(const QString &iniPath, const NextStart &next);

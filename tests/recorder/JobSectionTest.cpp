@@ -209,6 +209,48 @@ TEST(WriteJobSection, TheRecordersFileKeepsTheEncodingWindowsReadsItIn)
     }
 }
 
+TEST(WriteJobSection, JapaneseTextInItsOtherUnicodeFormsReachesTheRecorder)
+{
+    // Text from Linux and the Mac has some JIS characters in other Unicode forms than Windows
+    // gives them (〜 U+301C where CP932 has ～ U+FF5E): a file-name prefix with them gets the
+    // same JIS code for the recorder instead of failing the launch.
+    struct Case {
+        const char16_t *text;
+        QByteArray cp932;
+    };
+    const Case cases[] = {
+        {u"深夜便〜朝", "\x90\x5b\x96\xe9\x95\xd6\x81\x60\x92\xa9"},
+        {u"‖", "\x81\x61"},
+        {u"−5",
+            "\x81\x7c"
+            "5"},
+        {u"¢£¬", "\x81\x91\x81\x92\x81\xca"},
+        {u"A—B",
+            "A\x81\x5c"
+            "B"},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        SCOPED_TRACE(text.toStdString());
+        TempDir dir;
+        const QString ini = dir.write(QStringLiteral("tunra.ini"), "[Tunra]\r\n");
+        NextStart next = newsAt(DateTimeUtil::encode(2011, 5, 1, 21, 0), "21", "0", "60");
+        next.prefix = text;
+        next.dateFormat = QStringLiteral("_");
+        ASSERT_NO_THROW(WriteJobSection(ini, next));
+        const QByteArray after = dir.read(ini);
+        const QByteArray prefixLine = "\r\nRecFilePre=" + c.cp932 + "_\r\n";
+        EXPECT_TRUE(after.contains(prefixLine)) << after.toHex().toStdString();
+
+        // A UTF-16 file holds every character: the text goes in as it is.
+        const QString wide = dir.write(QStringLiteral("wide.ini"),
+            TextCodec::encode(QStringLiteral("[Tunra]\r\n"), TextEncoding::Utf16LE));
+        WriteJobSection(wide, next);
+        EXPECT_TRUE(TextCodec::decode(dir.read(wide), TextEncoding::Utf16LE)
+                        .contains(QStringLiteral("\r\nRecFilePre=") + text + QStringLiteral("_\r\n")));
+    }
+}
+
 TEST(WriteJobSection, FailuresLeaveTheFileAlone)
 {
     TempDir dir;
