@@ -168,6 +168,14 @@ void TForm1::reportMissedSinceLastRun()
 
 void TForm1::computerResumed()
 {
+    // The tick timer counts on a clock that stood still while the computer slept: it would fire
+    // up to a whole period late, after the launch window of a start that is still open now.
+    if (m_tickRunning) {
+        m_tickSoon = true;
+    } else {
+        Timer1->setInterval(1000);
+        Timer1->setEnabled(true);
+    }
     if (!m_lastTickClock)
         return;
     const TDateTime now = m_clock.now();

@@ -60,6 +60,43 @@ TEST_F(MissedStarts, AClockJumpOverALaunchWindowIsReportedOnceAndNothingIsLaunch
     EXPECT_EQ(historyOf(dir, "missed").size(), 1);
 }
 
+TEST_F(MissedStarts, AResumeInsideALaunchWindowLaunchesTheStartAtOnce)
+{
+    // The tick timer counts on a clock that stands still while the computer sleeps: armed for a
+    // whole period at 20:10, it would fire only a minute after the resume, at 21:00:15, when the
+    // start's window (up to 20:59:30) has closed.
+    clock.value = encode(2011, 5, 1, 20, 0);
+    form->FormCreate();
+    for (const bool tickRunning : {false, true}) {
+        SCOPED_TRACE(tickRunning ? "resumed during a tick" : "resumed between ticks");
+        form->scheduler() = Scheduler();
+        launches.clear();
+        tickAt(20, 10);
+        clock.value = encode(2011, 5, 1, 20, 59, 15);
+        if (tickRunning) {
+            // logind's word comes while a tick lets events through (its launch, say).
+            form->launchHook = [this](const NextStart &next) {
+                form->computerResumed();
+                launches.push_back(next);
+                return 0;
+            };
+            tickAt(20, 59, 0); // now 20:59:30: launched, but finds no free slot
+            form->launchHook = [this](const NextStart &next) {
+                launches.push_back(next);
+                return 1;
+            };
+            launches.clear();
+        } else {
+            form->computerResumed();
+        }
+        EXPECT_TRUE(waitFor([&] { return !launches.empty(); }, 3000)) << "no tick soon after the resume";
+        ASSERT_EQ(launches.size(), 1u);
+        EXPECT_EQ(launches[0].start, encode(2011, 5, 1, 21, 0));
+        EXPECT_EQ(form->Timer1->interval(), 60'000u) << "the period is back after that tick";
+    }
+    EXPECT_FALSE(form->errorBox()->isVisible());
+}
+
 TEST_F(MissedStarts, TicksAtTheirPeriodMissNothing)
 {
     clock.value = encode(2011, 5, 1, 20, 40);
