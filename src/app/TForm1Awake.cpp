@@ -309,13 +309,18 @@ void TForm1::endRecorderPastItsEnd(const QString &noticeKey)
 
 void TForm1::noteTickStart(TDateTime clockNow)
 {
-    if (!m_lastTickClock
-        || !IsTimeJump(*m_lastTickClock, clockNow, EffectiveTimerInterval(m_settings).seconds))
+    if (!m_lastTickClock)
         return;
+    // A launch window can lie whole between two ticks without a jump of the clock: one shorter
+    // than the tick period (PreIdol2 below it), or one as long as the period and a tick late.
+    const MissedReason reason
+        = IsTimeJump(*m_lastTickClock, clockNow, EffectiveTimerInterval(m_settings).seconds)
+        ? MissedReason::Asleep
+        : MissedReason::NoTickInWindow;
     m_errorBox.run([&] {
         reportMissedStarts(
             FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, clockNow),
-            MissedReason::Asleep);
+            reason);
     });
 }
 

@@ -97,6 +97,47 @@ TEST_F(MissedStarts, AResumeInsideALaunchWindowLaunchesTheStartAtOnce)
     EXPECT_FALSE(form->errorBox()->isVisible());
 }
 
+TEST_F(MissedStarts, AWindowThatFallsBetweenTwoTicksAtTheirPeriodIsReported)
+{
+    // Too short a gap for a jump of the clock, yet the whole launch window of block 1's 21:00
+    // lies inside it: no tick could launch the start.
+    struct Case {
+        const char *what;
+        qint32 preIdol2, timerInterval;
+        TDateTime before, after; // the two ticks
+    };
+    const Case cases[] = {
+        {"a window of a second between minute ticks", 0, 60, encode(2011, 5, 1, 20, 59, 0),
+            encode(2011, 5, 1, 21, 0, 0)},
+        {"a tick two seconds late with the period as long as the window", 180, 180,
+            encode(2011, 5, 1, 20, 56, 29), encode(2011, 5, 1, 20, 59, 31)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        form = std::make_unique<TForm1>(clock);
+        form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
+        form->launchHook = [this](const NextStart &next) {
+            launches.push_back(next);
+            return 1;
+        };
+        clock.value = encode(2011, 5, 1, 20, 40);
+        form->FormCreate();
+        form->settings().PreIdol2 = c.preIdol2;
+        form->settings().TimerInterval = c.timerInterval;
+        const qsizetype missedBefore = historyOf(dir, "missed").size();
+        for (const TDateTime tick : {c.before, c.after}) {
+            clock.value = tick;
+            form->Timer1Timer();
+        }
+        EXPECT_TRUE(launches.empty());
+        EXPECT_EQ(boxText(),
+            QStringLiteral("録音できなかった予約があります\n2011/05/01 "
+                           "21:00:00　ブロック1　起動できる間にタイマーが動きませんでした"));
+        EXPECT_EQ(historyOf(dir, "missed").size(), missedBefore + 1);
+    }
+}
+
 TEST_F(MissedStarts, TicksAtTheirPeriodMissNothing)
 {
     clock.value = encode(2011, 5, 1, 20, 40);
