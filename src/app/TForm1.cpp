@@ -355,6 +355,10 @@ void TForm1::Timer1Timer()
     Button1->setEnabled(true);
     refreshOverview();
     armTimer1();
+    if (m_tickSoon) {
+        m_tickSoon = false;
+        Timer1->setInterval(1000);
+    }
     if (!m_heldBack.empty())
         QTimer::singleShot(0, this, &TForm1::runHeldBackHandlers);
 }

@@ -228,7 +228,8 @@ public:
     // At program start, after FormCreate: reports the starts that passed since the program last
     // ticked (in an earlier run), and keeps this moment as the last tick.
     void reportMissedSinceLastRun();
-    // logind said the computer resumed: reports the starts that passed since the last tick.
+    // logind said the computer resumed: reports the starts that passed since the last tick, and
+    // has the next tick follow within a second.
     void computerResumed();
     // Starts whose launch window closed while no recorder recorded them.
     void reportUnlaunched(const std::vector<UnlaunchedStart> &found);
@@ -524,6 +525,7 @@ private:
     QString m_openDialogFolder;
     QString m_openDialogFilter;
     bool m_tickRunning = false;
+    bool m_tickSoon = false; // the tick now running is followed by the next within a second
     std::optional<bool> m_trayAvailable;
     std::optional<bool> m_statusNotifierTray;
     QMenu *m_trayMenu = nullptr;

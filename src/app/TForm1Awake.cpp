@@ -168,6 +168,14 @@ void TForm1::reportMissedSinceLastRun()
 
 void TForm1::computerResumed()
 {
+    // The tick timer counts on a clock that stood still while the computer slept: it would fire
+    // up to a whole period late, after the launch window of a start that is still open now.
+    if (m_tickRunning) {
+        m_tickSoon = true;
+    } else {
+        Timer1->setInterval(1000);
+        Timer1->setEnabled(true);
+    }
     if (!m_lastTickClock)
         return;
     const TDateTime now = m_clock.now();
@@ -301,13 +309,18 @@ void TForm1::endRecorderPastItsEnd(const QString &noticeKey)
 
 void TForm1::noteTickStart(TDateTime clockNow)
 {
-    if (!m_lastTickClock
-        || !IsTimeJump(*m_lastTickClock, clockNow, EffectiveTimerInterval(m_settings).seconds))
+    if (!m_lastTickClock)
         return;
+    // A launch window can lie whole between two ticks without a jump of the clock: one shorter
+    // than the tick period (PreIdol2 below it), or one as long as the period and a tick late.
+    const MissedReason reason
+        = IsTimeJump(*m_lastTickClock, clockNow, EffectiveTimerInterval(m_settings).seconds)
+        ? MissedReason::Asleep
+        : MissedReason::NoTickInWindow;
     m_errorBox.run([&] {
         reportMissedStarts(
             FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, clockNow),
-            MissedReason::Asleep);
+            reason);
     });
 }
 

@@ -228,11 +228,20 @@ std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 proc
         next.powerOff = record->powerOff;
         if (next.isReservation()) {
             // A reservation whose start has passed was not read again; then nothing is marked.
-            for (int k = 1; k <= ctx.reservations.count(); ++k) {
+            // Among those of the same start its own file and line come first: marking another
+            // one would launch this start a second time and never launch that one.
+            int rank = 0;
+            for (int k = 1; k <= ctx.reservations.count() && rank < 3; ++k) {
                 const ReservationRecord &r = ctx.reservations.record(k);
-                if (!r.running && sameSecond(r.start, record->start)) {
+                if (r.running || !sameSecond(r.start, record->start))
+                    continue;
+                const bool sameFile = r.fileNumber == record->fileNumber;
+                const int here = sameFile && r.line == record->line ? 3 : sameFile ? 2 : 1;
+                if (here > rank) {
+                    rank = here;
                     next.recordNumber = k;
-                    break;
+                    next.fileNumber = r.fileNumber;
+                    next.line = r.line;
                 }
             }
         }

@@ -51,8 +51,8 @@ std::vector<pid_t> ProcessesRunning(const QString &program);
 // At start-up, after the slot table was reset: takes back, as busy, every slot among
 // 1..Process_max whose record names a recorder that still runs (same pid and start time) or, for
 // a record still "launching", whose recorder is found among the running processes (that record is
-// then completed with its pid). Its block's running flag is set; for a reservation, the first
-// record of the table with the same start that is not running yet is marked running and its
-// number kept in the slot. Records whose recorder is gone are removed. Returns the slots taken
-// back, lowest first.
+// then completed with its pid). Its block's running flag is set; for a reservation, the record of
+// the table with the same start that is not running yet, the record's own file and line if there
+// is one, else one of its file, else the first, is marked running and its number kept in the slot. Records
+// whose recorder is gone are removed. Returns the slots taken back, lowest first.
 std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx);

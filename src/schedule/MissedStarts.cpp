@@ -46,6 +46,8 @@ QString missedReasonText(MissedReason reason)
         return QStringLiteral("空いているTunraがありませんでした");
     case MissedReason::EndedBeforeStart:
         return QStringLiteral("録音開始前に終了しました");
+    case MissedReason::NoTickInWindow:
+        return QStringLiteral("起動できる間にタイマーが動きませんでした");
     }
     return QString();
 }

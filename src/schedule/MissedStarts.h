@@ -19,10 +19,12 @@ enum class MissedReason {
     NotRunning, // the program was not running
     NoFreeSlot, // every slot was taken during the whole launch window
     EndedBeforeStart, // each recorder launched for it ended before the start
+    NoTickInWindow, // two ticks at about their period lay on either side of its launch window
 };
 
 // "コンピュータが休止していました" / "Tempolinが動いていませんでした" /
-// "空いているTunraがありませんでした" / "録音開始前に終了しました".
+// "空いているTunraがありませんでした" / "録音開始前に終了しました" /
+// "起動できる間にタイマーが動きませんでした".
 QString missedReasonText(MissedReason reason);
 
 // A start that no tick could launch.

@@ -60,6 +60,84 @@ TEST_F(MissedStarts, AClockJumpOverALaunchWindowIsReportedOnceAndNothingIsLaunch
     EXPECT_EQ(historyOf(dir, "missed").size(), 1);
 }
 
+TEST_F(MissedStarts, AResumeInsideALaunchWindowLaunchesTheStartAtOnce)
+{
+    // The tick timer counts on a clock that stands still while the computer sleeps: armed for a
+    // whole period at 20:10, it would fire only a minute after the resume, at 21:00:15, when the
+    // start's window (up to 20:59:30) has closed.
+    clock.value = encode(2011, 5, 1, 20, 0);
+    form->FormCreate();
+    for (const bool tickRunning : {false, true}) {
+        SCOPED_TRACE(tickRunning ? "resumed during a tick" : "resumed between ticks");
+        form->scheduler() = Scheduler();
+        launches.clear();
+        tickAt(20, 10);
+        clock.value = encode(2011, 5, 1, 20, 59, 15);
+        if (tickRunning) {
+            // logind's word comes while a tick lets events through (its launch, say).
+            form->launchHook = [this](const NextStart &next) {
+                form->computerResumed();
+                launches.push_back(next);
+                return 0;
+            };
+            tickAt(20, 59, 0); // now 20:59:30: launched, but finds no free slot
+            form->launchHook = [this](const NextStart &next) {
+                launches.push_back(next);
+                return 1;
+            };
+            launches.clear();
+        } else {
+            form->computerResumed();
+        }
+        EXPECT_TRUE(waitFor([&] { return !launches.empty(); }, 3000)) << "no tick soon after the resume";
+        ASSERT_EQ(launches.size(), 1u);
+        EXPECT_EQ(launches[0].start, encode(2011, 5, 1, 21, 0));
+        EXPECT_EQ(form->Timer1->interval(), 60'000u) << "the period is back after that tick";
+    }
+    EXPECT_FALSE(form->errorBox()->isVisible());
+}
+
+TEST_F(MissedStarts, AWindowThatFallsBetweenTwoTicksAtTheirPeriodIsReported)
+{
+    // Too short a gap for a jump of the clock, yet the whole launch window of block 1's 21:00
+    // lies inside it: no tick could launch the start.
+    struct Case {
+        const char *what;
+        qint32 preIdol2, timerInterval;
+        TDateTime before, after; // the two ticks
+    };
+    const Case cases[] = {
+        {"a window of a second between minute ticks", 0, 60, encode(2011, 5, 1, 20, 59, 0),
+            encode(2011, 5, 1, 21, 0, 0)},
+        {"a tick two seconds late with the period as long as the window", 180, 180,
+            encode(2011, 5, 1, 20, 56, 29), encode(2011, 5, 1, 20, 59, 31)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        form = std::make_unique<TForm1>(clock);
+        form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
+        form->launchHook = [this](const NextStart &next) {
+            launches.push_back(next);
+            return 1;
+        };
+        clock.value = encode(2011, 5, 1, 20, 40);
+        form->FormCreate();
+        form->settings().PreIdol2 = c.preIdol2;
+        form->settings().TimerInterval = c.timerInterval;
+        const qsizetype missedBefore = historyOf(dir, "missed").size();
+        for (const TDateTime tick : {c.before, c.after}) {
+            clock.value = tick;
+            form->Timer1Timer();
+        }
+        EXPECT_TRUE(launches.empty());
+        EXPECT_EQ(boxText(),
+            QStringLiteral("録音できなかった予約があります\n2011/05/01 "
+                           "21:00:00　ブロック1　起動できる間にタイマーが動きませんでした"));
+        EXPECT_EQ(historyOf(dir, "missed").size(), missedBefore + 1);
+    }
+}
+
 TEST_F(MissedStarts, TicksAtTheirPeriodMissNothing)
 {
     clock.value = encode(2011, 5, 1, 20, 40);

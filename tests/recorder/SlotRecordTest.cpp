@@ -281,6 +281,35 @@ TEST_F(SlotRecords, ARecorderIsFoundByItsExecutableOrAsAnArgumentAlsoInWinesForm
     }
 }
 
+TEST_F(SlotRecords, ATakenBackReservationMarksItsOwnRecordAmongThoseOfTheSameStart)
+{
+    // Two reservations at 21:00: file 1 line 3 and file 2 line 5. Only file 2's was launched
+    // (file 1's was added while it waited, and the program started again to read it).
+    install(5);
+    setMode(1, "hang");
+    reservations.clear();
+    const auto reservation = [](int fileNumber, int line) {
+        ReservationRecord r;
+        r.start = encode(2011, 5, 1, 21, 0);
+        r.duration = 1;
+        r.fileNumber = fileNumber;
+        r.line = line;
+        return r;
+    };
+    reservations.append(reservation(2, 5));
+    ASSERT_EQ(launch(record(1, 0)), 1);
+
+    NextRun next;
+    next.reservations.append(reservation(1, 3));
+    next.reservations.append(reservation(2, 5));
+    EXPECT_EQ(AdoptRunningRecorders(paths.programFolder, 5, next.ctx), std::vector<int>{1});
+    EXPECT_EQ(next.slotTable.slot(1).recordNumber, 2);
+    EXPECT_TRUE(next.reservations.record(2).running) << "left clear, its start is launched a second time";
+    EXPECT_FALSE(next.reservations.record(1).running) << "marked, it is never launched";
+    EXPECT_EQ(next.slotTable.slot(1).fileNumber, 2);
+    EXPECT_EQ(next.slotTable.slot(1).line, 5);
+}
+
 TEST_F(SlotRecords, ATakenBackReservationKeepsItsFileAndLine)
 {
     install(5);
