@@ -107,7 +107,10 @@ void TForm1::connectNotices()
         m_noticeShown.remove(kPowerOffKey);
         updatePowerOffAction();
     });
-    connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, [this] {
+    connect(&m_powerOffTimer, &PowerOffTimer::powerOffFailed, this, [this](const QString &message) {
+        // The countdown's notice would go on saying that the computer is being switched off.
+        notifyUser(kPowerOffKey, NoticeUrgency::Critical,
+            QStringLiteral("コンピュータの電源を切れませんでした"), message);
         m_noticeShown.remove(kPowerOffKey);
         updatePowerOffAction();
     });

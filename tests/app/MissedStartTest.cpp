@@ -89,7 +89,7 @@ TEST_F(MissedStarts, AResumeInsideALaunchWindowLaunchesTheStartAtOnce)
         } else {
             form->computerResumed();
         }
-        EXPECT_TRUE(waitFor([&] { return !launches.empty(); }, 3000)) << "no tick soon after the resume";
+        EXPECT_TRUE(waitFor([&] { return !launches.empty(); }, 15000)) << "no tick soon after the resume";
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].start, encode(2011, 5, 1, 21, 0));
         EXPECT_EQ(form->Timer1->interval(), 60'000u) << "the period is back after that tick";

@@ -28,12 +28,14 @@ namespace {
 
 class NoPower final : public PowerControl {
 public:
-    bool powerOff(QString &) override
+    bool powerOff(QString &error) override
     {
         ++calls;
-        return true;
+        error = refusal;
+        return refusal.isEmpty();
     }
     int calls = 0;
+    QString refusal;
 };
 
 class Notices : public FormTest {
@@ -330,6 +332,39 @@ TEST_F(Notices, APowerOffIsCancelledFromItsNoticeOrFromTheTray)
     }
     EXPECT_EQ(power.calls, 0);
     EXPECT_EQ(historyOf(dir, "poweroff").filter(QStringLiteral("cancelled")).size(), 2);
+}
+
+TEST_F(Notices, ARefusedPowerOffReplacesItsCountdownNotice)
+{
+    form->powerOffTimer().setDelay(std::chrono::milliseconds(10));
+    power.refusal = QStringLiteral("電源を切れませんでした（denied）");
+    const QString file = dir.write(QStringLiteral("off.txt"),
+        QStringLiteral("2011/05/01 20:59,1,%1,P,1\n").arg(dir.filePath(QStringLiteral("rec"))).toUtf8());
+    form->RadioGroup1->setItemIndex(1);
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    ProfileFile ini(dir.filePath(QStringLiteral("01/tunra.ini")));
+    ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("hang"));
+    ini.commit();
+    tickAt(1, 20, 57);
+    ASSERT_EQ(form->busyCount(), 1);
+    clock.value = encode(2011, 5, 1, 21, 1, 0);
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    tickAt(1, 21, 5);
+    ASSERT_TRUE(waitFor([&] { return power.calls == 1 && !form->powerOffTimer().isPending(); }));
+
+    const auto calls = noticesNow();
+    const auto asked = std::find_if(calls.begin(), calls.end(), [](const auto &c) {
+        return c.summary.endsWith(QStringLiteral("秒後にコンピュータの電源を切ります"));
+    });
+    ASSERT_NE(asked, calls.end());
+    const auto &told = calls.back();
+    EXPECT_EQ(told.summary, QStringLiteral("コンピュータの電源を切れませんでした"));
+    EXPECT_EQ(told.body, power.refusal);
+    EXPECT_EQ(told.replacesId, asked->id) << "the countdown's notice stays on the desktop";
+    EXPECT_TRUE(told.actions.isEmpty()) << "nothing is left to cancel";
+    EXPECT_EQ(urgency(told), 2);
 }
 
 TEST_F(Notices, ARecorderRunningLongPastItsEndIsEndedFromItsNotice)
