@@ -248,7 +248,14 @@ void TForm1::checkComingStartFolder(TDateTime clockNow, const NextStart &next)
     const qint64 ahead = DateTimeUtil::toMilliseconds(next.start) - DateTimeUtil::toMilliseconds(clockNow);
     if (ahead < 0 || ahead > kFolderCheckAheadMs)
         return;
-    const std::optional<QString> problem = CheckSaveFolder(next.folder, strToIntDef(next.duration, 0));
+    std::optional<QString> problem = CheckSaveFolder(next.folder, strToIntDef(next.duration, 0));
+    if (!problem) {
+        // The slot a launch would take now; every slot is a copy of the same recorder.
+        const int slot = std::max(m_slotTable.firstFreeSlot(m_settings.Process_max), 1);
+        problem = JobFolderProblem(
+            SlotTable::slotFolder(ProgramPaths::programFolder(), slot) + QStringLiteral("/tunra.ini"),
+            next.folder);
+    }
     if (!problem)
         return;
     const QString key = startKey(next);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/DateTime.h"
+#include "platform/TextEncoding.h"
 #include "schedule/Schedule.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // The job the recorder reads from the section "TPNadd" of its "tunra.ini".
 struct JobTimes {
@@ -24,11 +26,19 @@ JobTimes ComputeJobTimes(
 // pattern is empty).
 QString JobFilePrefix(const NextStart &next);
 
+// RecFilePre as it goes into an ini file of `encoding`: in CP932, JIS characters in the form
+// CP932 holds (TextCodec::toCp932Forms) and "_" for each character CP932 has not.
+QString JobFilePrefixFor(const NextStart &next, TextEncoding encoding);
+
+// 「保存フォルダ X の名前には Shift-JIS の tunra.ini に書き込めない文字が含まれています」 when the
+// folder cannot go into the ini file at iniPath as it is now (a launch into it would fail), else
+// nothing.
+std::optional<QString> JobFolderProblem(const QString &iniPath, const QString &folder);
+
 // Writes RecTempFolder, RecFolder, RecFilePre, TIMER_ENABLE, TM_START, TM_END and TM_POWERDOWN,
 // in this order, into the section "TPNadd" of iniPath and commits the file once. Every other
 // line keeps its bytes. The file is read and written as the recorder, a Windows program, reads
-// it: without a byte-order mark in CP932, with a UTF-16 mark in UTF-16 (TextEncoding.h); in CP932,
-// RecFilePre takes the CP932 form of JIS characters (TextCodec::toCp932Forms). Throws ConvertError
-// for a bad number text, AppError naming the file when it cannot be written or a folder or
-// prefix holds a character the file cannot.
+// it: without a byte-order mark in CP932, with a UTF-16 mark in UTF-16 (TextEncoding.h);
+// RecFilePre as JobFilePrefixFor gives it. Throws ConvertError for a bad number text, AppError
+// naming the file when it cannot be written or the folder holds a character the file cannot.
 void WriteJobSection(const QString &iniPath, const NextStart &next);

@@ -425,6 +425,23 @@ TEST_F(Notices, AMissingFolderIsToldBeforeTheStartOnceAndAgainAtItsLaunch)
     EXPECT_EQ(historyOf(dir, "warning").size(), 2);
 }
 
+TEST_F(Notices, AFolderNameTheRecorderCannotReadIsToldBeforeTheStart)
+{
+    // The folder is there, but the recorder's Shift-JIS tunra.ini cannot name it: the launch
+    // would fail at the start.
+    const QString accented = dir.filePath(QStringLiteral("Café"));
+    ASSERT_TRUE(QDir().mkpath(accented));
+    form->Block1Edit3->setText(accented);
+    tickAt(1, 20, 40);
+    const auto calls = noticesNow();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, QStringLiteral("21:00 からの録音の保存フォルダを確認してください"));
+    EXPECT_EQ(calls[0].body,
+        QStringLiteral("保存フォルダ %1 の名前には Shift-JIS の tunra.ini に書き込めない文字が含まれています")
+            .arg(accented));
+    EXPECT_EQ(historyOf(dir, "warning").size(), 1);
+}
+
 TEST_F(Notices, FolderProblemsAreListedAfterReadingAFile)
 {
     const QString file = dir.write(QStringLiteral("week.txt"),

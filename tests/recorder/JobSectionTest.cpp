@@ -209,11 +209,12 @@ TEST(WriteJobSection, TheRecordersFileKeepsTheEncodingWindowsReadsItIn)
     }
 }
 
-TEST(WriteJobSection, JapaneseTextInItsOtherUnicodeFormsReachesTheRecorder)
+TEST(WriteJobSection, APrefixOfTextFromLinuxReachesTheRecorder)
 {
     // Text from Linux and the Mac has some JIS characters in other Unicode forms than Windows
     // gives them (〜 U+301C where CP932 has ～ U+FF5E): a file-name prefix with them gets the
-    // same JIS code for the recorder instead of failing the launch.
+    // same JIS code for the recorder instead of failing the launch. A character CP932 has not
+    // (the emoji of a programme guide, an accented letter) gives "_" in its place.
     struct Case {
         const char16_t *text;
         QByteArray cp932;
@@ -228,6 +229,8 @@ TEST(WriteJobSection, JapaneseTextInItsOtherUnicodeFormsReachesTheRecorder)
         {u"A—B",
             "A\x81\x5c"
             "B"},
+        {u"🈑ニュース", "_\x83\x6a\x83\x85\x81\x5b\x83\x58"},
+        {u"Café〜", "Caf_\x81\x60"},
     };
     for (const Case &c : cases) {
         const QString text = QString::fromUtf16(c.text);
@@ -249,6 +252,30 @@ TEST(WriteJobSection, JapaneseTextInItsOtherUnicodeFormsReachesTheRecorder)
         EXPECT_TRUE(TextCodec::decode(dir.read(wide), TextEncoding::Utf16LE)
                         .contains(QStringLiteral("\r\nRecFilePre=") + text + QStringLiteral("_\r\n")));
     }
+}
+
+TEST(JobFolderProblem, AFolderTheRecordersFileCannotHoldIsSaidBeforeTheLaunchFails)
+{
+    TempDir dir;
+    const QString ansi = dir.write(QStringLiteral("tunra.ini"), "[Tunra]\r\n");
+    const QString wide = dir.write(
+        QStringLiteral("wide.ini"), TextCodec::encode(QStringLiteral("[Tunra]\r\n"), TextEncoding::Utf16LE));
+    const QString missing = dir.filePath(QStringLiteral("none/tunra.ini"));
+    NextStart next = newsAt(DateTimeUtil::encode(2011, 5, 1, 21, 0), "21", "0", "60");
+    for (const QString &folder : {QStringLiteral("/home/me/ラジオ"), QString()}) {
+        EXPECT_EQ(JobFolderProblem(ansi, folder), std::nullopt) << folder.toStdString();
+        next.folder = folder;
+        EXPECT_NO_THROW(WriteJobSection(ansi, next));
+    }
+    const QString accented = QStringLiteral("/home/me/Café");
+    EXPECT_EQ(JobFolderProblem(ansi, accented),
+        QStringLiteral("保存フォルダ /home/me/Café の名前には Shift-JIS の tunra.ini "
+                       "に書き込めない文字が含まれています"));
+    EXPECT_EQ(JobFolderProblem(missing, accented), JobFolderProblem(ansi, accented)) << "a new file is CP932";
+    next.folder = accented;
+    EXPECT_THROW(WriteJobSection(ansi, next), AppError) << "what the problem foretells";
+    EXPECT_EQ(JobFolderProblem(wide, accented), std::nullopt);
+    EXPECT_NO_THROW(WriteJobSection(wide, next));
 }
 
 TEST(WriteJobSection, FailuresLeaveTheFileAlone)
