@@ -57,7 +57,8 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 class SimulatedTick final : public TickHost {
 public:
     SimulatedTick(Scheduler &scheduler, const std::vector<Entry> &entries, const ScheduleBlocks &blocks,
-        const ReservationTable &table, const OverrideFolders &overrideFolders, const Settings &settings)
+        const ReservationTable &table, const OverrideFolders &overrideFolders, const Settings &settings,
+        const std::vector<HeldSlot> &held)
         : m_scheduler(scheduler)
         , m_entries(entries)
         , m_launched(entries.size(), false)
@@ -69,8 +70,25 @@ public:
               QString::number(settings.Start_dd), QString::number(settings.end_yyyy),
               QString::number(settings.end_mm), QString::number(settings.end_dd)}
     {
+        // Running is what the slots below say, not what the window's flags say: a record the
+        // window launched is held here, or it would be left out as running and never take a slot.
         for (ScheduleBlock &block : m_blocks)
             block.running = false;
+        for (int k = 1; k <= m_table.count(); ++k) {
+            if (m_table.record(k).running)
+                m_table.setRunning(k, false);
+        }
+        for (const HeldSlot &h : held) {
+            if (h.slot < 1 || h.slot > static_cast<int>(m_slots.size()))
+                continue; // beyond Process_max: no launch looks at it
+            Slot &slot = m_slots[static_cast<size_t>(h.slot - 1)];
+            slot.busy = true;
+            slot.endMs = toMilliseconds(h.end);
+            slot.next = h.start;
+            setRunning(h.start, true);
+            if (const std::optional<size_t> entry = entryOf(StartKey::of(h.start)))
+                m_launched[*entry] = true;
+        }
     }
 
     const ReservationTable &table() const { return m_table; }
@@ -164,10 +182,10 @@ private:
 // first tick comes at once, the next every tick period.
 std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<Entry> &entries,
     const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
-    const Settings &settings)
+    const Settings &settings, const std::vector<HeldSlot> &held)
 {
     Scheduler scheduler;
-    SimulatedTick host(scheduler, entries, blocks, table, overrideFolders, settings);
+    SimulatedTick host(scheduler, entries, blocks, table, overrideFolders, settings, held);
     if (settings.PreIdol2 < 0)
         return host.launched();
     // The ticks at which some start is due: now = clock + PreIdol1 lies less than PreIdol2 + 1
@@ -212,7 +230,7 @@ std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<Entry> 
 } // namespace
 
 Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, const ReservationTable &table,
-    const OverrideFolders &overrideFolders, const Settings &settings)
+    const OverrideFolders &overrideFolders, const Settings &settings, const std::vector<HeldSlot> &held)
 {
     Listing listing;
     DateRange range;
@@ -279,7 +297,7 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
     // Over: the tick's own decision, run over the ticks that fall into some start's launch window
     // with recordings that hold their slots until they end, never finds a free slot for it.
     const std::vector<bool> launched
-        = SimulateLaunches(clockNow, entries, blocks, table, overrideFolders, settings);
+        = SimulateLaunches(clockNow, entries, blocks, table, overrideFolders, settings, held);
     listing.starts.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         entries[i].item.over = !launched[i];

@@ -33,16 +33,25 @@ struct Listing {
     QStringList errors; // one line each, naming the file
 };
 
+// A slot that a recorder running now holds: the start it records (source, recordNumber, file,
+// line and start) and the end of its recording.
+struct HeldSlot {
+    int slot = 0; // 1..20
+    NextStart start;
+    TDateTime end = 0;
+};
+
 // The starts from clockNow + PreIdol1 (the moment the selection works with) until clockNow +
 // days, in the order the program would take them: by time, then blocks before reservations,
 // lower numbers first. Blocks repeat on their days; everything lies within the date range.
 // A start is marked over when the program, started at clockNow with every slot free and ticking at
 // once and then every tick period, would find no free slot for it during its whole launch window:
 // the tick's own Scheduler decides, over simulated time, with each recording holding its slot until
-// the first tick after its end. A block whose texts do
-// not convert lists nothing and adds an error naming it.
+// the first tick after its end. With `held`, the slots are those of the running program instead:
+// each held slot is busy until the first tick after its recording's end, and the start it records
+// is launched already. A block whose texts do not convert lists nothing and adds an error naming it.
 Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, const ReservationTable &table,
-    const OverrideFolders &overrideFolders, const Settings &settings);
+    const OverrideFolders &overrideFolders, const Settings &settings, const std::vector<HeldSlot> &held = {});
 
 // Reads the settings file and the reservation files it names as a start of the program does
 // (reading stops at a file that fails, whose error is added as "PATH:LINE: message"), then lists.

@@ -88,6 +88,7 @@ std::vector<RunningRecording> CurrentRecordings(
         r.slot = n;
         r.start.source = slot.source;
         r.start.powerOff = slot.powerOff > 0;
+        r.recordNumber = slot.recordNumber;
         if (slot.source >= SOURCE_RESERVATION) {
             if (slot.recordNumber < 1 || slot.recordNumber > table.count())
                 continue;
@@ -131,8 +132,23 @@ QString MissingFolderProblem(const QString &folder)
 
 Upcoming BuildUpcoming(const UpcomingSources &sources, const FolderCheck &folderCheck)
 {
+    // A start that the running recorders leave no slot for is over, as the tick will find it; one
+    // they record is not.
+    std::vector<HeldSlot> held;
+    held.reserve(sources.running.size());
+    for (const RunningRecording &r : sources.running) {
+        HeldSlot h;
+        h.slot = r.slot;
+        h.start.source = r.start.source;
+        h.start.start = r.start.start;
+        h.start.recordNumber = r.recordNumber;
+        h.start.fileNumber = r.start.fileNumber;
+        h.start.line = r.start.line;
+        h.end = r.start.end;
+        held.push_back(std::move(h));
+    }
     const Listing listing = ListStarts(sources.clockNow, sources.days, sources.blocks, sources.table,
-        sources.overrideFolders, sources.settings);
+        sources.overrideFolders, sources.settings, held);
 
     Upcoming result;
     result.problems = sources.readProblems;

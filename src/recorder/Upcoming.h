@@ -21,6 +21,7 @@
 struct RunningRecording {
     int slot = 0; // 1..20
     ListedStart start; // its start, end, source, folder, RecFilePre and power-off
+    int recordNumber = 0; // of a reservation, in the table
 };
 
 // The busy slots whose recorders have not ended, lowest slot first. A block's start and end come
@@ -65,7 +66,8 @@ struct UpcomingSources {
     int days = LISTING_DEFAULT_DAYS;
 };
 
-// The rows are ListStarts' starts in its order, each running one marked with its slot; running
+// The rows are ListStarts' starts in its order, with the running recordings holding their slots as
+// they do for the tick, each running one marked with its slot; running
 // recordings whose start has passed (so no longer listed) come before them. Problems: the reading
 // failures, the listing's errors, and a date range that ends before starts that would come.
 Upcoming BuildUpcoming(const UpcomingSources &sources, const FolderCheck &folderCheck = MissingFolderProblem);

@@ -217,6 +217,62 @@ TEST_F(OverviewPages, ARunningRecordingIsMarkedWithItsSlotAndTheTrayListsTheNext
     EXPECT_EQ(cell(0, UpcomingModel::MarkColumn), QString());
 }
 
+// The page says what the tick will do with the slots as they are now: a recording running holds
+// its slot, and a start already launched is recording, not short of a slot.
+TEST_F(OverviewPages, RecordingsRunningNowHoldTheirSlotsAsTheTickFindsThem)
+{
+    struct Case {
+        const char *name;
+        int processMax;
+        int runningMinutes; // the recording in slot 1, from 11:30
+        QString mark; // of the reservation at 12:02
+        QString trayItem;
+    };
+    const Case cases[] = {
+        {"launched ahead of its start and recording", 5, 0, QStringLiteral("録音中（01）"),
+            QStringLiteral("12:02 予約ファイル1 の 2 行目")},
+        {"the only slot held by a recording past its start", 1, 60, QStringLiteral("空きなし"),
+            QStringLiteral("12:02 予約ファイル1 の 2 行目（空きなし）")},
+        {"the only slot freed by its recording's end while the start is due", 1, 31, QString(),
+            QStringLiteral("12:02 予約ファイル1 の 2 行目")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->reservationTable().clear();
+        form->slotTable().reset();
+        form->settings().Process_max = c.processMax;
+        ReservationRecord held;
+        held.start = encode(2011, 5, 2, 11, 30);
+        held.duration = c.runningMinutes;
+        held.folder = dir.path();
+        held.fileNumber = 1;
+        held.line = 1;
+        ReservationRecord coming = held;
+        coming.start = encode(2011, 5, 2, 12, 2);
+        coming.duration = 10;
+        coming.line = 2;
+        if (c.runningMinutes > 0)
+            form->reservationTable().append(held);
+        form->reservationTable().append(coming);
+        // Slot 1 records the first record: the one running since 11:30, or the coming one.
+        NextStart next;
+        next.source = SOURCE_RESERVATION;
+        next.recordNumber = 1;
+        form->slotTable().fill(1, next, Process());
+        form->reservationTable().setRunning(next.recordNumber, true);
+        form->refreshOverview();
+
+        int row = 0;
+        while (row < upcoming().rowCount() && !cell(row, 0).endsWith(QStringLiteral("12:02")))
+            ++row;
+        ASSERT_LT(row, upcoming().rowCount());
+        EXPECT_EQ(cell(row, UpcomingModel::MarkColumn), c.mark);
+        ASSERT_FALSE(form->trayMenu()->actions().isEmpty());
+        EXPECT_EQ(form->trayMenu()->actions().first()->text(), c.trayItem);
+    }
+    form->slotTable().reset();
+}
+
 TEST_F(OverviewPages, ThePagesAreMadeWhenFirstShownWithWhatWasListedMeanwhile)
 {
     dir.write(QStringLiteral("tempolin.log"), "2011-05-02 11:00:00\tsave\t\"/x/tempolin.ini\"\n");
