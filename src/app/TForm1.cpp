@@ -394,7 +394,11 @@ void TForm1::Button1Click()
                 = CheckSettingsForSave(windowSettings(), dateRangeTexts(), CheckSaveFolder);
             if (!problems.empty() && !confirmSaveDespite(problems))
                 return;
-            SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), m_settings);
+            // The date range as the controls show it (and as the check above looked at it), also
+            // when no tick has read it since it was typed.
+            Settings saved = m_settings;
+            ReadDateRange(dateRangeTexts(), saved);
+            SaveSettings(ProgramPaths::settingsFilePath(), windowSettings(), saved);
             m_savedValues = currentValues();
             history().write(HistoryEvent::Save, HistoryLog::quoted(ProgramPaths::settingsFilePath()));
             // A temporary message: the tick's own texts come back after it.

@@ -32,7 +32,8 @@ TEST_F(SettingsThroughControls, SavedControlsLoadIntoAFreshWindow)
     form->Edit5->setText(QString());
     form->Edit6->setText(QStringLiteral("/o/3"));
     form->Edit_tunra1->setText(QStringLiteral("/opt/tunra/tunra70.exe"));
-    form->settings().Start_mm = 7; // the range is saved from Settings, as the last tick left it
+    // The range as typed, though no tick has read it since: the last tick left 7 in Settings.
+    form->settings().Start_mm = 7;
     form->str_mm->setText(QStringLiteral("9"));
 
     // The save check tells only that block 3's folder is not on this machine; saved all the same.
@@ -76,7 +77,7 @@ TEST_F(SettingsThroughControls, SavedControlsLoadIntoAFreshWindow)
     EXPECT_EQ(after.reservationFiles, before.reservationFiles);
     EXPECT_EQ(after.overrideFolders, before.overrideFolders);
     EXPECT_EQ(loaded.Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
-    EXPECT_EQ(loaded.str_mm->text(), QStringLiteral("7"));
+    EXPECT_EQ(loaded.str_mm->text(), QStringLiteral("9"));
     EXPECT_EQ(loaded.str_yyyy->text(), QStringLiteral("2010"));
     EXPECT_EQ(loaded.end_dd->text(), QStringLiteral("31"));
 }
