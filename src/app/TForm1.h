@@ -474,6 +474,9 @@ private:
     // Starts the power watch that FormCreate left for after the first paint, once.
     void startPowerWatch();
     std::array<QString, 3> reservationFileNames() const;
+    // The reservation files read aside from a moment in the past on, for the starts that passed
+    // while the program was not running.
+    ReservationTable reservationsSince(TDateTime from) const;
     QString historySourceOf(int source, int recordNumber) const;
     void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
     void noteTickStart(TDateTime clockNow);

@@ -34,6 +34,45 @@ std::array<QString, 3> TForm1::reservationFileNames() const
     return {Edit1->text(), Edit2->text(), Edit3->text()};
 }
 
+ReservationTable TForm1::reservationsSince(TDateTime from) const
+{
+    ReservationTable table;
+    const std::array<QString, 3> files = reservationFileNames();
+    try {
+        // As the start reads them: an empty name or a file that cannot be read is passed over,
+        // an error inside a file keeps what came before it and stops the later files.
+        for (int number = 1; number <= 3; ++number) {
+            const QString &path = files[static_cast<size_t>(number - 1)];
+            if (!path.isEmpty() && !ReservationFileProblem(path))
+                LoadReservationFile(path, number, table, 0, from);
+        }
+    } catch (const AppError &) {
+        // Said by the start's own reading of the same file.
+    }
+    // A recording that an earlier run launched and that still runs was not missed. Its record
+    // knows the file and line when the start's reading no longer took the reservation.
+    for (int slot = 1; slot <= SlotTable::SLOT_COUNT; ++slot) {
+        const RecorderSlot &s = m_slotTable.slot(slot);
+        if (s.source < SOURCE_RESERVATION)
+            continue;
+        int fileNumber = s.fileNumber, line = s.line;
+        if (fileNumber == 0) {
+            if (const std::optional<SlotRecord> record = ReadSlotRecord(s.recordFile)) {
+                fileNumber = record->fileNumber;
+                line = record->line;
+            }
+        }
+        for (int k = 1; k <= table.count(); ++k) {
+            const ReservationRecord &r = table.record(k);
+            if (r.fileNumber == fileNumber && r.line == line
+                && DateTimeUtil::toMilliseconds(r.start) / 1000
+                    == DateTimeUtil::toMilliseconds(s.start) / 1000)
+                table.setRunning(k, true);
+        }
+    }
+    return table;
+}
+
 QString TForm1::historySourceOf(int source, int recordNumber) const
 {
     int fileNumber = 0, line = 0;
@@ -156,7 +195,9 @@ void TForm1::reportMissedSinceLastRun()
     // A first start ever has no moment to look back to.
     if (const std::optional<TDateTime> last = file.read()) {
         m_errorBox.run([&] {
-            reportMissedStarts(FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *last, now),
+            // The start's own reading took only the reservations ahead of now.
+            reportMissedStarts(
+                FindMissedStarts(readBlocks(), reservationsSince(*last), m_settings, *last, now),
                 MissedReason::NotRunning);
         });
     }
