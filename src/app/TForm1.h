@@ -541,6 +541,9 @@ private:
     bool m_powerWatchDue = false; // FormCreate ran, the power watch has not started yet
     LastTickFile m_lastTickFile{LastTickFile::defaultPath()};
     std::optional<TDateTime> m_lastTickClock;
+    // This tick reported starts: its moment is kept at once, so that the next start does not
+    // report them again as passed while the program was not running.
+    bool m_reportedInTick = false;
     MissedStartLedger m_missedLedger;
     std::array<SlotStory, SlotTable::SLOT_COUNT> m_slotStories;
     QString m_noSlotKey;

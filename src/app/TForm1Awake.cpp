@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <utility>
 
 #include <sys/wait.h>
 
@@ -181,6 +182,7 @@ void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedRea
     const std::vector<MissedStart> fresh = m_missedLedger.takeNew(found);
     if (fresh.empty())
         return;
+    m_reportedInTick = true;
     const std::array<QString, 3> files = reservationFileNames();
     const HistoryLog log = history();
     for (const MissedStart &m : fresh)
@@ -204,6 +206,7 @@ void TForm1::reportMissedSinceLastRun()
     // What was looked at is not reported again by the next start, and a suspend before the first
     // tick is seen by it as a jump.
     m_lastTickFile.note(now, true);
+    m_reportedInTick = false;
     m_lastTickClock = now;
 }
 
@@ -226,6 +229,7 @@ void TForm1::computerResumed()
             MissedReason::Asleep);
     });
     m_lastTickFile.note(now, true);
+    m_reportedInTick = false;
 }
 
 void TForm1::reportUnlaunched(const std::vector<UnlaunchedStart> &found)
@@ -236,6 +240,7 @@ void TForm1::reportUnlaunched(const std::vector<UnlaunchedStart> &found)
     const std::vector<MissedStart> fresh = m_missedLedger.takeNew(starts);
     if (fresh.empty())
         return;
+    m_reportedInTick = true;
     std::vector<UnlaunchedStart> report;
     for (const UnlaunchedStart &u : found)
         if (std::find(fresh.begin(), fresh.end(), u.start) != fresh.end())
@@ -368,9 +373,9 @@ void TForm1::noteTickStart(TDateTime clockNow)
 void TForm1::noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched)
 {
     m_lastTickClock = clockNow;
-    // After a launch the moment is kept at once: a later start must not take the launched start
-    // for one that passed while the program was not running.
-    m_lastTickFile.note(clockNow, launched);
+    // After a launch or a report the moment is kept at once: a later start must not take the
+    // launched or reported start for one that passed while the program was not running.
+    m_lastTickFile.note(clockNow, launched || std::exchange(m_reportedInTick, false));
     if (m_sleepLock)
         m_sleepLock->want(KeepAwakeReason(busyCount(), next, clockNow, m_settings));
     // The countdown does not hide that a power-off waits.

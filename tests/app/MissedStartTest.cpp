@@ -138,6 +138,31 @@ TEST_F(MissedStarts, AWindowThatFallsBetweenTwoTicksAtTheirPeriodIsReported)
     }
 }
 
+// The tick that reports a start keeps its moment at once, though the last keeping lies less than a
+// minute back: a start right after it looks back only to that tick and reports nothing again.
+TEST_F(MissedStarts, AStartAfterATickThatReportedDoesNotReportTheSameStartAgain)
+{
+    dir.write(QStringLiteral("tempolin.ini"),
+        "[Block1]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
+        "[DEFAULT]\nPreIdol2=0\nTimerInterval=30\n");
+    clock.value = encode(2011, 5, 1, 20, 40);
+    form->FormCreate();
+    tickAt(20, 59, 20);
+    tickAt(20, 59, 50); // the launch window 20:59:29 .. 20:59:30 lay between the two ticks
+    ASSERT_EQ(historyOf(dir, "missed").size(), 1);
+    ASSERT_TRUE(lastTick());
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 59, 50));
+
+    form = std::make_unique<TForm1>(clock);
+    form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+    form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
+    clock.value = encode(2011, 5, 1, 21, 5);
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
+    EXPECT_EQ(historyOf(dir, "missed").size(), 1);
+}
+
 TEST_F(MissedStarts, TicksAtTheirPeriodMissNothing)
 {
     clock.value = encode(2011, 5, 1, 20, 40);
