@@ -474,6 +474,9 @@ private:
     // Starts the power watch that FormCreate left for after the first paint, once.
     void startPowerWatch();
     std::array<QString, 3> reservationFileNames() const;
+    // The reservation files read aside from a moment in the past on, for the starts that passed
+    // while the program was not running.
+    ReservationTable reservationsSince(TDateTime from) const;
     QString historySourceOf(int source, int recordNumber) const;
     void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
     void noteTickStart(TDateTime clockNow);
@@ -538,6 +541,9 @@ private:
     bool m_powerWatchDue = false; // FormCreate ran, the power watch has not started yet
     LastTickFile m_lastTickFile{LastTickFile::defaultPath()};
     std::optional<TDateTime> m_lastTickClock;
+    // This tick reported starts: its moment is kept at once, so that the next start does not
+    // report them again as passed while the program was not running.
+    bool m_reportedInTick = false;
     MissedStartLedger m_missedLedger;
     std::array<SlotStory, SlotTable::SLOT_COUNT> m_slotStories;
     QString m_noSlotKey;

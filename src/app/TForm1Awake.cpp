@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <utility>
 
 #include <sys/wait.h>
 
@@ -32,6 +33,45 @@ HistoryLog TForm1::history() const
 std::array<QString, 3> TForm1::reservationFileNames() const
 {
     return {Edit1->text(), Edit2->text(), Edit3->text()};
+}
+
+ReservationTable TForm1::reservationsSince(TDateTime from) const
+{
+    ReservationTable table;
+    const std::array<QString, 3> files = reservationFileNames();
+    try {
+        // As the start reads them: an empty name or a file that cannot be read is passed over,
+        // an error inside a file keeps what came before it and stops the later files.
+        for (int number = 1; number <= 3; ++number) {
+            const QString &path = files[static_cast<size_t>(number - 1)];
+            if (!path.isEmpty() && !ReservationFileProblem(path))
+                LoadReservationFile(path, number, table, 0, from);
+        }
+    } catch (const AppError &) {
+        // Said by the start's own reading of the same file.
+    }
+    // A recording that an earlier run launched and that still runs was not missed. Its record
+    // knows the file and line when the start's reading no longer took the reservation.
+    for (int slot = 1; slot <= SlotTable::SLOT_COUNT; ++slot) {
+        const RecorderSlot &s = m_slotTable.slot(slot);
+        if (s.source < SOURCE_RESERVATION)
+            continue;
+        int fileNumber = s.fileNumber, line = s.line;
+        if (fileNumber == 0) {
+            if (const std::optional<SlotRecord> record = ReadSlotRecord(s.recordFile)) {
+                fileNumber = record->fileNumber;
+                line = record->line;
+            }
+        }
+        for (int k = 1; k <= table.count(); ++k) {
+            const ReservationRecord &r = table.record(k);
+            if (r.fileNumber == fileNumber && r.line == line
+                && DateTimeUtil::toMilliseconds(r.start) / 1000
+                    == DateTimeUtil::toMilliseconds(s.start) / 1000)
+                table.setRunning(k, true);
+        }
+    }
+    return table;
 }
 
 QString TForm1::historySourceOf(int source, int recordNumber) const
@@ -142,6 +182,7 @@ void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedRea
     const std::vector<MissedStart> fresh = m_missedLedger.takeNew(found);
     if (fresh.empty())
         return;
+    m_reportedInTick = true;
     const std::array<QString, 3> files = reservationFileNames();
     const HistoryLog log = history();
     for (const MissedStart &m : fresh)
@@ -156,13 +197,16 @@ void TForm1::reportMissedSinceLastRun()
     // A first start ever has no moment to look back to.
     if (const std::optional<TDateTime> last = file.read()) {
         m_errorBox.run([&] {
-            reportMissedStarts(FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *last, now),
+            // The start's own reading took only the reservations ahead of now.
+            reportMissedStarts(
+                FindMissedStarts(readBlocks(), reservationsSince(*last), m_settings, *last, now),
                 MissedReason::NotRunning);
         });
     }
     // What was looked at is not reported again by the next start, and a suspend before the first
     // tick is seen by it as a jump.
     m_lastTickFile.note(now, true);
+    m_reportedInTick = false;
     m_lastTickClock = now;
 }
 
@@ -185,6 +229,7 @@ void TForm1::computerResumed()
             MissedReason::Asleep);
     });
     m_lastTickFile.note(now, true);
+    m_reportedInTick = false;
 }
 
 void TForm1::reportUnlaunched(const std::vector<UnlaunchedStart> &found)
@@ -195,6 +240,7 @@ void TForm1::reportUnlaunched(const std::vector<UnlaunchedStart> &found)
     const std::vector<MissedStart> fresh = m_missedLedger.takeNew(starts);
     if (fresh.empty())
         return;
+    m_reportedInTick = true;
     std::vector<UnlaunchedStart> report;
     for (const UnlaunchedStart &u : found)
         if (std::find(fresh.begin(), fresh.end(), u.start) != fresh.end())
@@ -327,9 +373,9 @@ void TForm1::noteTickStart(TDateTime clockNow)
 void TForm1::noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched)
 {
     m_lastTickClock = clockNow;
-    // After a launch the moment is kept at once: a later start must not take the launched start
-    // for one that passed while the program was not running.
-    m_lastTickFile.note(clockNow, launched);
+    // After a launch or a report the moment is kept at once: a later start must not take the
+    // launched or reported start for one that passed while the program was not running.
+    m_lastTickFile.note(clockNow, launched || std::exchange(m_reportedInTick, false));
     if (m_sleepLock)
         m_sleepLock->want(KeepAwakeReason(busyCount(), next, clockNow, m_settings));
     // The countdown does not hide that a power-off waits.

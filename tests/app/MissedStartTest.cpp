@@ -138,6 +138,31 @@ TEST_F(MissedStarts, AWindowThatFallsBetweenTwoTicksAtTheirPeriodIsReported)
     }
 }
 
+// The tick that reports a start keeps its moment at once, though the last keeping lies less than a
+// minute back: a start right after it looks back only to that tick and reports nothing again.
+TEST_F(MissedStarts, AStartAfterATickThatReportedDoesNotReportTheSameStartAgain)
+{
+    dir.write(QStringLiteral("tempolin.ini"),
+        "[Block1]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
+        "[DEFAULT]\nPreIdol2=0\nTimerInterval=30\n");
+    clock.value = encode(2011, 5, 1, 20, 40);
+    form->FormCreate();
+    tickAt(20, 59, 20);
+    tickAt(20, 59, 50); // the launch window 20:59:29 .. 20:59:30 lay between the two ticks
+    ASSERT_EQ(historyOf(dir, "missed").size(), 1);
+    ASSERT_TRUE(lastTick());
+    EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 59, 50));
+
+    form = std::make_unique<TForm1>(clock);
+    form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+    form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
+    clock.value = encode(2011, 5, 1, 21, 5);
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
+    EXPECT_EQ(historyOf(dir, "missed").size(), 1);
+}
+
 TEST_F(MissedStarts, TicksAtTheirPeriodMissNothing)
 {
     clock.value = encode(2011, 5, 1, 20, 40);
@@ -175,6 +200,38 @@ TEST_F(MissedStarts, AStartAfterAPauseReportsWhatPassedSinceTheLastTick)
     form->reportMissedSinceLastRun();
     EXPECT_FALSE(form->errorBox()->isVisible());
     EXPECT_EQ(historyOf(dir, "missed").size(), 1);
+}
+
+// A reservation whose start passed while the program was not running lies before the moment its
+// file is read at start-up; it is reported all the same, and the one still ahead is launched.
+TEST_F(MissedStarts, AStartAfterAPauseReportsAReservationThatPassedMeanwhile)
+{
+    dir.write(QStringLiteral("res.txt"),
+        QStringLiteral("2011/05/01 21:30,30,%1,talk,0\n2011/05/01 22:02,30,%1,late,0\n")
+            .arg(dir.path())
+            .toUtf8());
+    dir.write(QStringLiteral("tempolin.ini"),
+        QStringLiteral("[DEFAULT]\nYoyakuFile=%1\n").arg(dir.filePath(QStringLiteral("res.txt"))).toUtf8());
+    dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
+    clock.value = encode(2011, 5, 1, 22, 0);
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    const QString source = dir.filePath(QStringLiteral("res.txt"));
+    EXPECT_EQ(boxText(),
+        QStringLiteral(
+            "録音できなかった予約があります\n2011/05/01 21:30:00　%1 1行目　Tempolinが動いていませんでした")
+            .arg(source));
+    EXPECT_EQ(historyOf(dir, "missed"),
+        QStringList{QStringLiteral("source=\"%1:1\" start=\"2011-05-01 21:30:00\" "
+                                   "reason=\"Tempolinが動いていませんでした\"")
+                        .arg(source)});
+
+    // The passed one is never launched; the coming one is.
+    form->errorBox()->hide();
+    tickAt(22, 0);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].start, encode(2011, 5, 1, 22, 2));
+    EXPECT_FALSE(form->errorBox()->isVisible());
 }
 
 TEST_F(MissedStarts, AStateBeforeTheLaunchWindowButAStartInsideItReportsNothing)

@@ -4,6 +4,7 @@
 #include "FormTestSupport.h"
 #include "HistorySupport.h"
 
+#include "platform/LastTickFile.h"
 #include "platform/ProfileFile.h"
 #include "recorder/Launch.h"
 #include "recorder/SlotRecord.h"
@@ -295,6 +296,63 @@ TEST_F(ReliabilityRecording, ARecorderTakenBackKeepsItsReservationsSourceWhenThe
     const QStringList ends = historyOf(dir, "end");
     ASSERT_EQ(ends.size(), 1);
     EXPECT_TRUE(ends[0].startsWith(QStringLiteral("slot=01 source=\"file 2:5\""))) << qPrintable(ends[0]);
+}
+
+// An earlier run launched a reservation and died before it kept the moment of that tick: the
+// reservation, taken back with its recorder, is not reported as passed while nothing ran.
+TEST_F(ReliabilityRecording, AReservationTakenBackAfterALostTickMomentIsNotReportedMissed)
+{
+    {
+        ProfileFile ini(dir.filePath(QStringLiteral("01/tunra.ini")));
+        ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("hang"));
+        ini.commit();
+    }
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    dir.write(QStringLiteral("res.txt"), QStringLiteral("2011/05/01 21:00,60,%1,R,0\n").arg(rec).toUtf8());
+    dir.write(QStringLiteral("tempolin.ini"),
+        QStringLiteral("[ZipProgram]\nName1=%1\n[DEFAULT]\nYoyakuFile=%2\n")
+            .arg(recorder, dir.filePath(QStringLiteral("res.txt")))
+            .toUtf8());
+    Process earlier;
+    {
+        SlotTable earlierSlots;
+        BlockRunning running{};
+        ReservationTable table;
+        ReservationRecord r;
+        r.fileNumber = 1;
+        r.line = 1;
+        r.start = encode(2011, 5, 1, 21, 0);
+        table.append(r);
+        QuietHost host;
+        RecorderContext ctx{earlierSlots, running, table, host};
+        NextStart next;
+        next.source = SOURCE_RESERVATION;
+        next.recordNumber = 1;
+        next.fileNumber = 1;
+        next.line = 1;
+        next.start = r.start;
+        next.hour = QStringLiteral("21");
+        next.minute = QStringLiteral("00");
+        next.duration = QStringLiteral("60");
+        next.folder = rec;
+        next.prefix = QStringLiteral("R");
+        const RecorderPaths paths{dir.path(), recorder, QString(), QString()};
+        ASSERT_EQ(LaunchNextStart(next, paths, 5, ctx), 1);
+        earlier = std::move(earlierSlots.slot(1).process);
+    }
+    dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
+    clock.value = encode(2011, 5, 1, 21, 10, 0);
+    form = std::make_unique<TForm1>(clock);
+    form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+    form->launchHook = [](const NextStart &) { return 1; };
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    EXPECT_EQ(form->busyCount(), 1);
+    EXPECT_TRUE(historyOf(dir, "missed").isEmpty())
+        << qPrintable(historyOf(dir, "missed").join(QLatin1Char('\n')));
+
+    ::kill(earlier.pid(), SIGKILL);
+    earlier.waitForExit(std::chrono::seconds(10));
 }
 
 TEST_F(ReliabilityRecording, AReadOnlyProgramFolderDuringALaunchWindowIsSaidAndPilesUp)

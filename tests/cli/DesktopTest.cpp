@@ -85,6 +85,12 @@ TEST_F(DesktopTest, AutostartOnStatusOff)
     r = run({QStringLiteral("--autostart")});
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("off"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("/opt/old/tempolin")));
+    // Off for this copy is off already: the entry of the other copy still starts it at login.
+    r = run({QStringLiteral("--autostart"), QStringLiteral("off")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("off"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("/opt/old/tempolin"))) << r.out.toStdString();
+    EXPECT_EQ(execLine(autostartFile), QByteArray("Exec=/opt/old/tempolin"));
     run({QStringLiteral("--autostart"), QStringLiteral("on")});
     EXPECT_EQ(run({QStringLiteral("--autostart")}).out, onText);
 

@@ -146,9 +146,9 @@ int autostart(const QStringList &positional)
 {
     const QString entry = DesktopEntry::autostartFile();
     const QString executable = ProgramPaths::executablePath();
+    // An entry that starts another executable does not start this one.
+    const QString starts = DesktopEntry::entryExecutable(entry);
     if (positional.isEmpty()) {
-        // An entry that starts another executable does not start this one.
-        const QString starts = DesktopEntry::entryExecutable(entry);
         if (starts == executable)
             printLine(QStringLiteral("on: %1").arg(executable));
         else if (starts.isEmpty())
@@ -159,6 +159,11 @@ int autostart(const QStringList &positional)
     }
     if (positional.first() == QStringLiteral("on"))
         return installEntry(entry);
+    // Nor is it this copy's to remove: the other copy would no longer start at login.
+    if (!starts.isEmpty() && starts != executable) {
+        printLine(QStringLiteral("off (%1 starts %2; left as it is)").arg(entry, starts));
+        return 0;
+    }
     if (QFile::exists(entry) && !QFile::remove(entry)) {
         printError(QStringLiteral("%1 を削除できません").arg(entry));
         return 1;
