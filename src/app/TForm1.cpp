@@ -346,6 +346,7 @@ void TForm1::Timer1Timer()
     FormTickHost host(*this);
     const TDateTime clockNow = m_clock.now();
     noteTickStart(clockNow);
+    readReservationFilesAgain(clockNow);
     // An error ends the tick's own steps, but scheduling goes on: the timer is re-armed all
     // the same, so a mistyped field does not silently stop every later recording.
     m_errorBox.run([&] { m_scheduler.tick(host, m_settings, m_reservationTable, clockNow, VersionText); });

@@ -441,6 +441,11 @@ private:
     void chooseFolderInto(QLineEdit *target);
     void chooseReservationFile(int fileNumber, QLineEdit *target);
     void readReservationFile(const QString &path, int fileNumber);
+    // A reading takes only the coming eight days: once a day, while no recorder runs, every
+    // reservation file read before is read again as its button reads it, so that a program
+    // running for weeks still takes the reservations further ahead. A failure keeps the
+    // reservations read before and is shown when it differs from the last reading's.
+    void readReservationFilesAgain(TDateTime clockNow);
     void hideToNotificationArea();
     void trayIconActivated(int reason);
     void runFirstRunSearch();
@@ -484,7 +489,10 @@ private:
     void historyRecorderEndSeen(int slot);
     void historyRecordersAdopted(const std::vector<int> &adopted);
     void historyNoSlot(const NextStart &next);
-    void historyRead(const QString &path, int fileNumber, const std::function<QString()> &read);
+    // A reading of a reservation file with its history line; sayFolders: the box listing the
+    // save-folder problems of its reservations.
+    void historyRead(
+        const QString &path, int fileNumber, const std::function<QString()> &read, bool sayFolders = true);
 
     // The pages 予定 and 履歴 (TForm1Pages.cpp).
     void buildOverviewPages();
@@ -574,6 +582,8 @@ private:
     // by every tick from now on; problem: why it cannot be read now, empty when it can.
     void watchReservationFile(int fileNumber, const QString &path, const QString &problem);
     std::array<QString, 3> m_watchedFiles;
+    std::array<std::optional<TDateTime>, 3> m_readAt; // the last reading of each file, failed or not
+    std::array<QString, 3> m_readError; // that reading's error, empty when it read
     HistoryLog::Outcome m_historyOutcome;
     bool m_historyUnwritable = false;
     std::array<QString, 3> m_fileProblems;

@@ -107,8 +107,11 @@ void TForm1::connectHistory()
     });
 }
 
-void TForm1::historyRead(const QString &path, int fileNumber, const std::function<QString()> &read)
+void TForm1::historyRead(
+    const QString &path, int fileNumber, const std::function<QString()> &read, bool sayFolders)
 {
+    const bool numbered = fileNumber >= 1 && fileNumber <= 3;
+    const size_t index = numbered ? static_cast<size_t>(fileNumber - 1) : 0;
     QString status;
     try {
         status = read();
@@ -117,6 +120,10 @@ void TForm1::historyRead(const QString &path, int fileNumber, const std::functio
             QStringLiteral("file=%1 error=%2")
                 .arg(HistoryLog::quoted(path), HistoryLog::quoted(error.message())));
         noteReservationRead(fileNumber, path, &error);
+        if (numbered) {
+            m_readAt[index] = m_clock.now();
+            m_readError[index] = error.message();
+        }
         throw;
     }
     int taken = 0;
@@ -128,7 +135,12 @@ void TForm1::historyRead(const QString &path, int fileNumber, const std::functio
     setStatusText(status);
     if (status != ReservationBusyText()) { // refused while recording: the file was not read
         noteReservationRead(fileNumber, path, nullptr);
-        reportReservationFolders(path, fileNumber);
+        if (numbered) {
+            m_readAt[index] = m_clock.now();
+            m_readError[index].clear();
+        }
+        if (sayFolders)
+            reportReservationFolders(path, fileNumber);
     }
 }
 

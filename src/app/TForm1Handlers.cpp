@@ -124,6 +124,38 @@ void TForm1::readReservationFile(const QString &path, int fileNumber)
     });
 }
 
+void TForm1::readReservationFilesAgain(TDateTime clockNow)
+{
+    if (busyCount() > 0)
+        return; // a reading is refused while a recorder runs: a later tick reads
+    for (int number = 1; number <= 3; ++number) {
+        const size_t index = static_cast<size_t>(number - 1);
+        const QString path = m_watchedFiles[index];
+        const std::optional<TDateTime> readAt = m_readAt[index];
+        if (path.isEmpty() || !readAt
+            || DateTimeUtil::toMilliseconds(clockNow) - DateTimeUtil::toMilliseconds(*readAt)
+                < DateTimeUtil::kMsPerDay)
+            continue;
+        // One that cannot be read is said after every tick; it is read once it can be.
+        if (ReservationFileProblem(path))
+            continue;
+        const QString errorBefore = m_readError[index];
+        try {
+            // The save folders are looked at again before each start; a box every day would
+            // repeat what the reading at start or through the button said.
+            historyRead(
+                path, number,
+                [&] {
+                    return ReloadReservationFile(path, number, m_reservationTable, busyCount(), clockNow);
+                },
+                false);
+        } catch (const AppError &error) {
+            if (error.message() != errorBefore)
+                showError(error.message());
+        }
+    }
+}
+
 void TForm1::FormActivate()
 {
     if (Edit_tunra1->text() == FirstRunPrompt)

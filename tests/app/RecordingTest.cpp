@@ -425,6 +425,58 @@ TEST_F(Recording, AFailedReadingAgainKeepsTheReservationsAndNamesTheLine)
     EXPECT_EQ(form->reservationTable().record(2).prefix, QStringLiteral("Z"));
 }
 
+TEST_F(Recording, AReservationBeyondTheFirstReadingsEightDaysIsTakenByADailyReadingBetweenRecordings)
+{
+    // Read at 20:50 on 1 May, the reservation of 10 May lies beyond that reading's eight days.
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    const QString file = dir.write(QStringLiteral("month.txt"),
+        QStringLiteral("2011/05/01 20:59,1,%1,P,0\n2011/05/10 21:00,30,%1,Q,0\n").arg(rec).toUtf8());
+    form->RadioGroup1->setItemIndex(1);
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    setMode(1, "hang");
+    const auto tickAt = [&](int day, int hour, int minute) {
+        clock.value = encode(2011, 5, day, hour, minute, 0);
+        form->Timer1Timer();
+    };
+    tickAt(1, 20, 57);
+    ASSERT_EQ(form->busyCount(), 1);
+
+    // A day later its recorder still runs: a reading would be refused, so none is made.
+    tickAt(2, 21, 0);
+    EXPECT_EQ(historyOf(dir, "read").size(), 1);
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    tickAt(2, 21, 1); // collects it
+    ASSERT_EQ(form->busyCount(), 0);
+    tickAt(2, 21, 2);
+    ASSERT_EQ(historyOf(dir, "read").size(), 2);
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    EXPECT_EQ(form->reservationTable().record(1).prefix, QStringLiteral("Q"));
+    tickAt(2, 21, 3);
+    EXPECT_EQ(historyOf(dir, "read").size(), 2) << "once a day";
+
+    // A mistyped line: the reservations read before stay, and the box says it once.
+    form->errorBox()->hide(); // it told of the recorder that ran long past its end
+    dir.write(QStringLiteral("month.txt"),
+        QStringLiteral("2011/05/10 21:00,30,%1,Q,0\n2011/05/11 2l:00,30,%1,R,0\n").arg(rec).toUtf8());
+    tickAt(3, 21, 5);
+    ASSERT_TRUE(form->errorBox()->isVisible());
+    EXPECT_TRUE(form->errorBox()->text().startsWith(QStringLiteral("予約ファイル %1 の 2 行目").arg(file)))
+        << form->errorBox()->text().toStdString();
+    form->errorBox()->hide();
+    tickAt(4, 21, 10);
+    EXPECT_EQ(historyOf(dir, "read").size(), 4);
+    EXPECT_FALSE(form->errorBox()->isVisible()) << "the same error again";
+    ASSERT_EQ(form->reservationTable().count(), 1);
+
+    // Its day comes: it is recorded.
+    tickAt(10, 20, 57);
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("Q201105102100_"));
+}
+
 TEST_F(Recording, ARefusedPowerOffIsShownInTheErrorBox)
 {
     const QString file = dir.write(QStringLiteral("off.txt"),
