@@ -80,6 +80,8 @@ void TForm1::FormCreate()
         const TimerIntervalChoice interval = EffectiveTimerInterval(m_settings);
         if (!interval.notice.isEmpty())
             showError(interval.notice);
+        if (const QString notice = LaunchWindowNotice(m_settings); !notice.isEmpty())
+            showError(notice);
         Timer1->setInterval(1000);
         Timer1->setEnabled(true);
         // 11

@@ -7,6 +7,7 @@
 #include "recorder/JobSection.h"
 #include "recorder/Launch.h"
 #include "recorder/SlotTable.h"
+#include "schedule/Scheduler.h"
 #include "schedule/Tick.h"
 #include "settings/SettingsFile.h"
 
@@ -144,6 +145,8 @@ std::vector<SetupProblem> CheckProgramSetup(
         add(CheckBlock(
             ScheduleBlockFromSettings(number, blockSettings[static_cast<size_t>(number - 1)]), clockNow));
 
+    if (const QString notice = LaunchWindowNotice(settings); !notice.isEmpty())
+        problems.push_back({QStringLiteral("DEFAULT"), notice});
     try {
         const DateRange range = DateRangeOf(settings);
         if (range.last < clockNow)

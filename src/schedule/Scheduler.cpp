@@ -55,6 +55,14 @@ TimerIntervalChoice EffectiveTimerInterval(const Settings &settings)
     return choice;
 }
 
+QString LaunchWindowNotice(const Settings &settings)
+{
+    if (settings.PreIdol2 >= 0)
+        return QString();
+    return QStringLiteral("PreIdol2=%1 は 0 より小さいため、どの予約も起動されません")
+        .arg(QString::number(settings.PreIdol2));
+}
+
 StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
     const OverrideFolders &overrideFolders, const DateRange &range, std::optional<TDateTime> through)
 {

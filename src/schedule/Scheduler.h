@@ -39,6 +39,10 @@ struct TimerIntervalChoice {
 };
 TimerIntervalChoice EffectiveTimerInterval(const Settings &settings);
 
+// A PreIdol2 below 0 leaves no launch window: no start is ever launched. Said as
+// 「PreIdol2=N は 0 より小さいため、どの予約も起動されません」; empty for a usable PreIdol2.
+QString LaunchWindowNotice(const Settings &settings);
+
 // Every start a tick at `now` (clock + PreIdol1) may work towards, earliest first, equal starts
 // as the selection orders them (blocks by number, then reservations by number): each block's
 // start as SelectNextStart sees it, each record at or after now that is not running, only starts

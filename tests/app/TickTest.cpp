@@ -204,6 +204,9 @@ TEST(WindowStart, TheFirstTickComesWithinASecondAndABadTimerIntervalIsSaid)
             QStringLiteral("TimerInterval=0 は使えないため 60 秒ごとに動きます")},
         {"[DEFAULT]\nTimerInterval=600\n", 180'000,
             QStringLiteral("TimerInterval=600 は PreIdol2=180 より長いため 180 秒ごとに動きます")},
+        // No launch window at all: nothing would ever be recorded.
+        {"[DEFAULT]\nPreIdol2=-5\n", 60'000,
+            QStringLiteral("PreIdol2=-5 は 0 より小さいため、どの予約も起動されません")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.settings);

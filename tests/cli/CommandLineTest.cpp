@@ -120,7 +120,7 @@ TEST_F(CommandLineTest, CheckWithoutFilesFindsABrokenSetup)
     broken.replace("[Block2]\nMode=1", "[Block2]\nMode=0")
         .replace("[DEFAULT]\n",
             QByteArray("[Block3]\nMode=0\nStartTimeHour=7\nminute=30\nFolder=" + d.toUtf8()
-                + "/gone\n[DateRange]\nend_yyyy=2011\n[DEFAULT]\n"));
+                + "/gone\n[DateRange]\nend_yyyy=2011\n[DEFAULT]\nPreIdol2=-1\n"));
     dir.write(QStringLiteral("tempolin.ini"), broken);
     dir.write(QStringLiteral("week.txt"), "# 🎵\n" + soon + ",30,rokuon,news,0\n" + soon + ",x,/a,b,0\n");
     r = run({QStringLiteral("--check")});
@@ -129,6 +129,7 @@ TEST_F(CommandLineTest, CheckWithoutFilesFindsABrokenSetup)
         QStringLiteral("Tunra: %1/tunra/tunra.sh がありません").arg(d),
         QStringLiteral("Block2: ''xx'' は整数ではありません"),
         QStringLiteral("Block3: 保存フォルダ %1/gone がありません").arg(d),
+        QStringLiteral("DEFAULT: PreIdol2=-1 は 0 より小さいため、どの予約も起動されません"),
         QStringLiteral("DateRange: 予約の日付範囲は 2011/12/31 で終わっています"),
         QStringLiteral("%1/week.txt:2: 保存フォルダは / から始まる絶対パスで指定してください（rokuon）").arg(d),
         QStringLiteral("%1/week.txt:3: ''x'' は整数ではありません").arg(d),
