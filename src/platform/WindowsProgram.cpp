@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <optional>
+
+#include <langinfo.h>
+#include <locale.h>
+
 namespace WindowsProgram {
 
 namespace {
@@ -36,6 +41,50 @@ QString executableAt(const QString &path)
 {
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+}
+
+// The locale whose character type a program started with env takes (setlocale(LC_CTYPE, "")).
+QString ctypeLocaleName(const QProcessEnvironment &env)
+{
+    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const QString value = env.value(QString::fromLatin1(name));
+        if (!value.isEmpty())
+            return value;
+    }
+    return QStringLiteral("C");
+}
+
+// Whether the locale is installed with UTF-8 as its character set; *exists says if it is installed.
+bool localeHasCodeset(const QString &name, bool *exists = nullptr)
+{
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, name.toLatin1().constData(), locale_t(nullptr));
+    if (exists)
+        *exists = locale != locale_t(nullptr);
+    if (locale == locale_t(nullptr))
+        return false;
+    const QByteArray codeset = ::nl_langinfo_l(CODESET, locale);
+    ::freelocale(locale);
+    return codeset.compare("UTF-8", Qt::CaseInsensitive) == 0
+        || codeset.compare("utf8", Qt::CaseInsensitive) == 0;
+}
+
+// Wine reads its command line in the character set of its locale, while our file names are UTF-8
+// whatever the locale (Qt's rule): in the C locale, which a session without one or with one that
+// is not installed gets, a name with Japanese in it reaches Wine garbled and nothing starts.
+// C.UTF-8 gives Wine the same code page and language as C, and reads the names right. A locale
+// of a language of its own is left alone: another one would change the recorder's code page.
+std::optional<QString> utf8CtypeFor(const QProcessEnvironment &env)
+{
+    const QString name = ctypeLocaleName(env);
+    bool exists = false;
+    if (localeHasCodeset(name, &exists))
+        return std::nullopt;
+    const QString base = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+    if (exists && base != QLatin1String("C") && base != QLatin1String("POSIX"))
+        return std::nullopt;
+    const QString entry = env.value(QStringLiteral("LC_ALL")).isEmpty() ? QStringLiteral("LC_CTYPE")
+                                                                        : QStringLiteral("LC_ALL");
+    return entry + QStringLiteral("=C.UTF-8");
 }
 
 } // namespace
@@ -113,6 +162,8 @@ StartCommand wineStart(const QString &wine, const QString &starter, const QStrin
     // Wine's messages would only go to nowhere, at a cost to the recording.
     if (!ours.contains(QStringLiteral("WINEDEBUG")))
         command.environment << QStringLiteral("WINEDEBUG=-all");
+    if (const std::optional<QString> ctype = utf8CtypeFor(ours))
+        command.environment << *ctype;
     return command;
 }
 

@@ -42,10 +42,12 @@ struct StartCommand {
 
 // Starts program through wine: through our starter when there is one (starter not empty), so that
 // it runs hidden and the started process lives exactly as long as the program; else through
-// Wine's "start" in a minimized window, waited for. WINEDEBUG=-all unless ours sets WINEDEBUG; the
-// rest of the environment (WINEPREFIX, ...) is ours. With a statusFile the starter writes into it
-// whether it started the program ("started"), or why not ("not-started CODE", "no-path"): its own
-// failures then never pass for the program's exit status, which Linux cuts to 8 bits.
+// Wine's "start" in a minimized window, waited for. WINEDEBUG=-all unless ours sets WINEDEBUG; and
+// when ours gives the C locale (none, C, POSIX or one not installed), LC_CTYPE=C.UTF-8 (LC_ALL when
+// ours sets that), so that Wine reads our UTF-8 file names right. The rest (WINEPREFIX, ...) is ours. With a
+// statusFile the starter writes into it whether it started the program ("started"), or why not ("not-started
+// CODE", "no-path"): its own failures then never pass for the program's exit status, which Linux cuts to 8
+// bits.
 StartCommand wineStart(const QString &wine, const QString &starter, const QString &program,
     const QProcessEnvironment &ours, const QString &statusFile = QString());
 

@@ -142,6 +142,7 @@ TEST(WineStart, HiddenThroughTheStarterElseMinimized)
     const QString program = u"/home/user/tempolin/01/tunra 70.exe"_s;
     QProcessEnvironment ours;
     ours.insert(u"WINEPREFIX"_s, u"/home/user/.wine-tunra"_s);
+    ours.insert(u"LANG"_s, u"C.UTF-8"_s); // Wine's locale is the launch test's
 
     const WindowsProgram::StartCommand hidden
         = WindowsProgram::wineStart(wine, u"/opt/tempolin/tempolin-starter.exe"_s, program, ours);

@@ -3,6 +3,9 @@
 #include "platform/AppError.h"
 
 #include <QDir>
+#include <QScopeGuard>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -185,6 +188,60 @@ TEST_F(LaunchWindowsRecorder, WithoutTheStarterMinimizedThroughWinesStart)
     EXPECT_EQ(wineLines().mid(1, 5),
         (QStringList{QStringLiteral("start"), QStringLiteral("/wait"), QStringLiteral("/min"),
             QStringLiteral("/unix"), slotFile(1, QStringLiteral("tunra70.exe"))}));
+}
+
+// Our file names are UTF-8 whatever the session's locale; Wine reads its command line in its
+// locale's character set, so a program folder with Japanese in it must reach it as UTF-8.
+TEST_F(LaunchWindowsRecorder, WineReadsTheSlotPathAsUtf8InAnyLocale)
+{
+    const char *const names[] = {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"};
+    std::vector<std::optional<QByteArray>> saved;
+    for (const char *name : names)
+        saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    const auto restore = qScopeGuard([&] {
+        for (size_t i = 0; i < std::size(names); ++i) {
+            if (saved[i])
+                qputenv(names[i], *saved[i]);
+            else
+                qunsetenv(names[i]);
+        }
+    });
+    QFile::remove(paths.wineCommand);
+    dir.write(QStringLiteral("wine/wine"),
+        "#!/bin/sh\n{ locale charmap; locale 2>/dev/null | grep '^LC_MESSAGES='; } > '"
+            + QFile::encodeName(noted) + "' 2>/dev/null\n");
+    QFile::setPermissions(paths.wineCommand, QFile::permissions(paths.wineCommand) | QFileDevice::ExeOwner);
+
+    struct Case {
+        const char *what;
+        std::initializer_list<std::pair<const char *, const char *>> session; // the rest unset
+        const char *messages; // the locale of Wine's messages
+    };
+    const Case cases[] = {
+        {"no locale at all", {}, "POSIX"},
+        {"LANG=C", {{"LANG", "C"}}, "C"},
+        // LC_ALL holds every category: all of them go from C to C.UTF-8, which Wine takes as C.
+        {"LC_ALL=POSIX over a UTF-8 LANG", {{"LC_ALL", "POSIX"}, {"LANG", "C.UTF-8"}}, "C.UTF-8"},
+        {"a locale that is not installed", {{"LANG", "xx_YY.UTF-8"}}, "xx_YY.UTF-8"},
+        {"LC_CTYPE=C under a UTF-8 LANG", {{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C"}}, "C.UTF-8"},
+        {"a UTF-8 locale already", {{"LANG", "C.UTF-8"}}, "C.UTF-8"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : names)
+            qunsetenv(name);
+        for (const auto &[name, value] : c.session)
+            qputenv(name, value);
+        // The slot path Wine is given has Japanese in it, as a program folder may.
+        paths.programFolder = dir.filePath(QStringLiteral("録音 %1").arg(&c - cases));
+        install(1);
+        QFile::remove(noted);
+        ASSERT_EQ(launch(block(2), 1), 1);
+        ASSERT_TRUE(waitFor([&] { return rig::hasEnded(slotTable.slot(1).process.pid()); }));
+        EXPECT_EQ(dir.read(noted).toStdString(), "UTF-8\nLC_MESSAGES=\"" + std::string(c.messages) + "\"\n");
+        stop(slotTable.slot(1).process);
+        slotTable.release(1);
+    }
 }
 
 TEST_F(LaunchWindowsRecorder, NoWineIsAClearErrorAndLeavesTheSlotFree)
