@@ -479,9 +479,9 @@ private:
     // Starts the power watch that FormCreate left for after the first paint, once.
     void startPowerWatch();
     std::array<QString, 3> reservationFileNames() const;
-    // The reservation files read aside from a moment in the past on, for the starts that passed
-    // while the program was not running.
-    ReservationTable reservationsSince(TDateTime from) const;
+    // The reservation files read aside from a moment in the past on, up to `to` and eight days
+    // beyond, for the starts that passed while the program was not running.
+    ReservationTable reservationsSince(TDateTime from, TDateTime to) const;
     QString historySourceOf(int source, int recordNumber) const;
     void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
     void noteTickStart(TDateTime clockNow);

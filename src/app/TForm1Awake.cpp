@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <set>
 #include <utility>
 
 #include <sys/wait.h>
@@ -35,17 +36,45 @@ std::array<QString, 3> TForm1::reservationFileNames() const
     return {Edit1->text(), Edit2->text(), Edit3->text()};
 }
 
-ReservationTable TForm1::reservationsSince(TDateTime from) const
+ReservationTable TForm1::reservationsSince(TDateTime from, TDateTime to) const
 {
     ReservationTable table;
     const std::array<QString, 3> files = reservationFileNames();
+    // A reading takes the eight days after its moment: an absence longer than that is read eight
+    // days at a time. The readings overlap by a millisecond, so that a start just at the end of
+    // one is taken by the next; a line taken by an earlier reading is not taken twice.
+    const std::int64_t stepMs = RESERVATION_WINDOW_DAYS * DateTimeUtil::kMsPerDay - 1;
+    const std::int64_t toMs = DateTimeUtil::toMilliseconds(to);
+    std::set<std::pair<int, int>> taken; // file and line
+    const auto take = [&](const ReservationTable &read) {
+        for (int k = 1; k <= read.count(); ++k) {
+            if (taken.emplace(read.record(k).fileNumber, read.record(k).line).second)
+                table.append(read.record(k));
+        }
+    };
     try {
         // As the start reads them: an empty name or a file that cannot be read is passed over,
         // an error inside a file keeps what came before it and stops the later files.
         for (int number = 1; number <= 3; ++number) {
             const QString &path = files[static_cast<size_t>(number - 1)];
-            if (!path.isEmpty() && !ReservationFileProblem(path))
-                LoadReservationFile(path, number, table, 0, from);
+            if (path.isEmpty() || ReservationFileProblem(path))
+                continue;
+            std::int64_t momentMs = DateTimeUtil::toMilliseconds(from);
+            bool first = true;
+            do {
+                ReservationTable read;
+                try {
+                    LoadReservationFile(path, number, read, 0, DateTimeUtil::fromMilliseconds(momentMs));
+                } catch (const AppError &) {
+                    take(read); // the lines before the error, as a reading keeps them
+                    if (first)
+                        throw;
+                    break; // one further on stops this file alone
+                }
+                take(read);
+                first = false;
+                momentMs += stepMs;
+            } while (momentMs < toMs && !table.isFull());
         }
     } catch (const AppError &) {
         // Said by the start's own reading of the same file.
@@ -211,7 +240,7 @@ void TForm1::reportMissedSinceLastRun()
         m_errorBox.run([&] {
             // The start's own reading took only the reservations ahead of now.
             reportMissedStarts(
-                FindMissedStarts(readBlocks(), reservationsSince(*last), m_settings, *last, now),
+                FindMissedStarts(readBlocks(), reservationsSince(*last, now), m_settings, *last, now),
                 MissedReason::NotRunning);
         });
     }

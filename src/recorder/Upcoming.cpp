@@ -1,6 +1,7 @@
 #include "recorder/Upcoming.h"
 
 #include "platform/AppError.h"
+#include "platform/ProfileFile.h"
 #include "recorder/JobSection.h"
 #include "recorder/SlotRecord.h"
 #include "schedule/Tick.h"
@@ -90,8 +91,27 @@ std::vector<RunningRecording> CurrentRecordings(
         r.start.powerOff = slot.powerOff > 0;
         r.recordNumber = slot.recordNumber;
         if (slot.source >= SOURCE_RESERVATION) {
-            if (slot.recordNumber < 1 || slot.recordNumber > table.count())
+            if (slot.recordNumber < 1 || slot.recordNumber > table.count()) {
+                // Taken back at a start of the program after its reservation's start, which that
+                // start's reading no longer took: what its launch left in the slot folder tells.
+                const std::optional<SlotRecord> record = ReadSlotRecord(slot.recordFile);
+                if (!record)
+                    continue;
+                r.recordNumber = 0;
+                r.start.start = record->start;
+                r.start.end = record->end;
+                r.start.fileNumber = record->fileNumber;
+                r.start.line = record->line;
+                r.start.powerOff = record->powerOff > 0;
+                const ProfileFile job(QFileInfo(slot.recordFile).path() + QStringLiteral("/tunra.ini"),
+                    MarklessRule::WindowsAnsi);
+                r.start.folder
+                    = job.readString(QStringLiteral("TPNadd"), QStringLiteral("RecFolder"), QString());
+                r.start.filePrefix
+                    = job.readString(QStringLiteral("TPNadd"), QStringLiteral("RecFilePre"), QString());
+                running.push_back(r);
                 continue;
+            }
             const ReservationRecord &record = table.record(slot.recordNumber);
             r.start.start = record.start;
             r.start.end = addSeconds(record.start, std::int64_t(record.duration) * 60);

@@ -26,7 +26,9 @@ struct RunningRecording {
 
 // The busy slots whose recorders have not ended, lowest slot first. A block's start and end come
 // from what its launch left in the slot folder; a reservation's from its record. The block's
-// folder and RecFilePre are those its controls give now.
+// folder and RecFilePre are those its controls give now. A reservation taken back without a record
+// of the table (its start had passed when the files were read) is told by its slot folder: start,
+// end, file and line from the launch's record, folder and RecFilePre from its job section.
 std::vector<RunningRecording> CurrentRecordings(
     const SlotTable &slotTable, const ReservationTable &table, const ScheduleBlocks &blocks);
 

@@ -234,6 +234,42 @@ TEST_F(MissedStarts, AStartAfterAPauseReportsAReservationThatPassedMeanwhile)
     EXPECT_FALSE(form->errorBox()->isVisible());
 }
 
+// A reading takes eight days: after a longer absence the reservations of its later days are
+// reported as well, as the blocks of those days are, each once.
+TEST_F(MissedStarts, AnAbsenceLongerThanAReadingsEightDaysReportsEveryReservationOfIt)
+{
+    dir.write(QStringLiteral("res.txt"),
+        QStringLiteral("2011/05/02 21:30,30,%1,a,0\n2011/05/09 20:50,30,%1,b,0\n"
+                       "2011/05/11 21:30,30,%1,c,0\n2011/05/20 21:30,30,%1,d,0\n")
+            .arg(dir.path())
+            .toUtf8());
+    // A mistyped line that only a reading of the gap's second week meets does not keep file 3
+    // from being read.
+    dir.write(
+        QStringLiteral("typo.txt"), QStringLiteral("2011/05/10 09:00,x,%1,e,0\n").arg(dir.path()).toUtf8());
+    dir.write(
+        QStringLiteral("more.txt"), QStringLiteral("2011/05/03 21:30,30,%1,f,0\n").arg(dir.path()).toUtf8());
+    dir.write(QStringLiteral("tempolin.ini"),
+        QStringLiteral("[DEFAULT]\nYoyakuFile=%1\nYoyakuFile2=%2\nYoyakuFile3=%3\n")
+            .arg(dir.filePath(QStringLiteral("res.txt")), dir.filePath(QStringLiteral("typo.txt")),
+                dir.filePath(QStringLiteral("more.txt")))
+            .toUtf8());
+    dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
+    clock.value = encode(2011, 5, 12, 22, 0);
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    const QString source = dir.filePath(QStringLiteral("res.txt"));
+    const QString reason = QStringLiteral("Tempolinが動いていませんでした");
+    EXPECT_EQ(boxText(),
+        QStringLiteral("録音できなかった予約があります\n"
+                       "2011/05/02 21:30:00　%1 1行目　%2\n"
+                       "2011/05/03 21:30:00　%3 1行目　%2\n"
+                       "2011/05/09 20:50:00　%1 2行目　%2\n"
+                       "2011/05/11 21:30:00　%1 3行目　%2")
+            .arg(source, reason, dir.filePath(QStringLiteral("more.txt"))));
+    EXPECT_EQ(historyOf(dir, "missed").size(), 4);
+}
+
 TEST_F(MissedStarts, AStateBeforeTheLaunchWindowButAStartInsideItReportsNothing)
 {
     dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));

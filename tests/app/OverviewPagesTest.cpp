@@ -2,7 +2,9 @@
 #include "app/HistoryPage.h"
 #include "app/RadioGroup.h"
 #include "app/UpcomingPage.h"
+#include "platform/ProfileFile.h"
 #include "recorder/HistoryModel.h"
+#include "recorder/SlotRecord.h"
 #include "recorder/UpcomingModel.h"
 
 #include <QAccessible>
@@ -270,6 +272,58 @@ TEST_F(OverviewPages, RecordingsRunningNowHoldTheirSlotsAsTheTickFindsThem)
         ASSERT_FALSE(form->trayMenu()->actions().isEmpty());
         EXPECT_EQ(form->trayMenu()->actions().first()->text(), c.trayItem);
     }
+    form->slotTable().reset();
+}
+
+// Taken back after a start of the program that came after its reservation's start: the
+// reservation was not read again, yet its recorder holds the only slot as the tick finds it.
+TEST_F(OverviewPages, ARecordingTakenBackWithoutItsReservationHoldsItsSlot)
+{
+    form->settings().Process_max = 1;
+    ReservationRecord coming;
+    coming.start = encode(2011, 5, 2, 12, 2);
+    coming.duration = 10;
+    coming.folder = dir.path();
+    coming.fileNumber = 1;
+    coming.line = 2;
+    form->reservationTable().append(coming);
+
+    const QString slotFolder = SlotTable::slotFolder(dir.path(), 1);
+    ASSERT_TRUE(QDir().mkpath(slotFolder));
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    ASSERT_TRUE(QDir().mkpath(rec));
+    {
+        ProfileFile job(slotFolder + QStringLiteral("/tunra.ini"), MarklessRule::WindowsAnsi);
+        job.writeString(QStringLiteral("TPNadd"), QStringLiteral("RecFolder"), rec);
+        job.writeString(QStringLiteral("TPNadd"), QStringLiteral("RecFilePre"), QStringLiteral("talk_"));
+        job.commit();
+    }
+    SlotRecord record;
+    record.pid = 4242; // what the taking back found running
+    record.processStart = 1;
+    record.source = SOURCE_RESERVATION;
+    record.start = encode(2011, 5, 2, 11, 30);
+    record.end = encode(2011, 5, 2, 12, 30);
+    record.fileNumber = 2;
+    record.line = 4;
+    const QString recordFile = SlotRecordPath(slotFolder);
+    WriteSlotRecord(recordFile, record);
+    NextStart next;
+    next.source = SOURCE_RESERVATION; // recordNumber 0: no record of the table is its own
+    next.start = record.start;
+    form->slotTable().fill(1, next, Process());
+    form->slotTable().slot(1).recordFile = recordFile;
+    form->refreshOverview();
+
+    ASSERT_GE(upcoming().rowCount(), 2);
+    EXPECT_EQ(cell(0, UpcomingModel::MarkColumn), QStringLiteral("録音中（01）"));
+    EXPECT_EQ(cell(0, UpcomingModel::SourceColumn), QStringLiteral("予約ファイル2 の 4 行目"));
+    EXPECT_EQ(cell(0, UpcomingModel::FolderColumn), rec);
+    EXPECT_TRUE(cell(1, 0).endsWith(QStringLiteral("12:02"))) << cell(1, 0).toStdString();
+    EXPECT_EQ(cell(1, UpcomingModel::MarkColumn), QStringLiteral("空きなし"));
+    ASSERT_FALSE(form->trayMenu()->actions().isEmpty());
+    EXPECT_EQ(form->trayMenu()->actions().first()->text(),
+        QStringLiteral("12:02 予約ファイル1 の 2 行目（空きなし）"));
     form->slotTable().reset();
 }
 
