@@ -164,7 +164,12 @@ Upcoming BuildUpcoming(const UpcomingSources &sources, const FolderCheck &folder
         h.start.recordNumber = r.recordNumber;
         h.start.fileNumber = r.start.fileNumber;
         h.start.line = r.start.line;
-        h.end = r.start.end;
+        // One still running a minute after its recording's end may well run on (a recorder that
+        // hangs): as the tick finds it, its slot stays taken, here for all that is listed.
+        const bool pastItsEnd = DateTimeUtil::toMilliseconds(r.start.end) + 60'000
+            < DateTimeUtil::toMilliseconds(sources.clockNow);
+        h.end = pastItsEnd ? DateTimeUtil::addDays(sources.clockNow, std::int64_t(sources.days) + 1)
+                           : r.start.end;
         held.push_back(std::move(h));
     }
     const Listing listing = ListStarts(sources.clockNow, sources.days, sources.blocks, sources.table,

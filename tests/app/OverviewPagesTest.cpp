@@ -237,6 +237,9 @@ TEST_F(OverviewPages, RecordingsRunningNowHoldTheirSlotsAsTheTickFindsThem)
             QStringLiteral("12:02 予約ファイル1 の 2 行目（空きなし）")},
         {"the only slot freed by its recording's end while the start is due", 1, 31, QString(),
             QStringLiteral("12:02 予約ファイル1 の 2 行目")},
+        // Ten minutes past its end: nothing says it will end before the start's window closes.
+        {"the only slot held by a recorder running past its end", 1, 20, QStringLiteral("空きなし"),
+            QStringLiteral("12:02 予約ファイル1 の 2 行目（空きなし）")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
