@@ -3,6 +3,7 @@
 #include "app/TForm1.h"
 
 #include "platform/AppError.h"
+#include "platform/ProfileFile.h"
 #include "platform/ProgramPaths.h"
 #include "platform/ResumeWatcher.h"
 #include "platform/SleepInhibitor.h"
@@ -449,7 +450,12 @@ void TForm1::historyRecorderLaunched(int slot, const NextStart &next)
     facts.start = next.start;
     facts.end = story.end;
     facts.folder = next.folder;
-    facts.recFilePre = JobFilePrefix(next);
+    // What the recorder was given, which a CP932 job file may hold in other characters than typed.
+    const ProfileFile job(
+        SlotTable::slotFolder(ProgramPaths::programFolder(), slot) + QStringLiteral("/tunra.ini"),
+        MarklessRule::WindowsAnsi);
+    facts.recFilePre
+        = job.readString(QStringLiteral("TPNadd"), QStringLiteral("RecFilePre"), JobFilePrefix(next));
     facts.pid = s.process.pid();
     facts.throughWine
         = WindowsProgram::isWindowsProgram(SlotTable::slotFolder(ProgramPaths::programFolder(), slot)

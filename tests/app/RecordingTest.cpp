@@ -530,6 +530,22 @@ TEST_F(Recording, HistoryTellsTheLaunchAndTheEndOfARecording)
     EXPECT_FALSE(form->errorBox()->isVisible()) << "a recording that ran to its end is no problem";
 }
 
+TEST_F(Recording, HistoryTellsThePrefixTheRecorderWasGiven)
+{
+    // The Shift-JIS job file holds no emoji: the recorder gets "_" in its place, and the history
+    // names the file the recorder makes.
+    form->Block1Edit4_1->setText(QStringLiteral("🎵NEWS"));
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("_NEWS1105012100"));
+    const QStringList starts = historyOf(dir, "start");
+    ASSERT_EQ(starts.size(), 1);
+    EXPECT_TRUE(starts[0].contains(QStringLiteral(" RecFilePre=\"_NEWS1105012100\" ")))
+        << starts[0].toStdString();
+}
+
 TEST_F(Recording, HistoryMarksARecorderEndingEarlyAndANoSlotStartOnce)
 {
     setMode(1, "hang");
