@@ -443,8 +443,9 @@ private:
     void readReservationFile(const QString &path, int fileNumber);
     // A reading takes only the coming eight days: once a day, while no recorder runs, every
     // reservation file read before is read again as its button reads it, so that a program
-    // running for weeks still takes the reservations further ahead. A failure keeps the
-    // reservations read before and is shown when it differs from the last reading's.
+    // running for weeks still takes the reservations further ahead; one not read yet is read at
+    // the first tick that can. A failure keeps the reservations read before and is shown when it
+    // differs from the last reading's.
     void readReservationFilesAgain(TDateTime clockNow);
     void hideToNotificationArea();
     void trayIconActivated(int reason);

@@ -134,13 +134,19 @@ void TForm1::readReservationFilesAgain(TDateTime clockNow)
         const size_t index = static_cast<size_t>(number - 1);
         const QString path = m_watchedFiles[index];
         const std::optional<TDateTime> readAt = m_readAt[index];
-        if (path.isEmpty() || !readAt
-            || DateTimeUtil::toMilliseconds(clockNow) - DateTimeUtil::toMilliseconds(*readAt)
-                < DateTimeUtil::kMsPerDay)
+        // One not read yet (it could not be read at start, or its button's reading was refused
+        // while a recorder ran) is read at the first tick that can: else its reservations would
+        // be left out for the rest of the run without a word once the file is there.
+        if (path.isEmpty()
+            || (readAt
+                && DateTimeUtil::toMilliseconds(clockNow) - DateTimeUtil::toMilliseconds(*readAt)
+                    < DateTimeUtil::kMsPerDay))
             continue;
         // One that cannot be read is said after every tick; it is read once it can be.
         if (ReservationFileProblem(path))
             continue;
+        // Readable now and read here: the reading says so, not a line of its own.
+        m_fileProblems[index].clear();
         const QString errorBefore = m_readError[index];
         try {
             // The save folders are looked at again before each start; a box every day would

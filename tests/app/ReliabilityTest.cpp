@@ -143,6 +143,49 @@ TEST_F(Reliability, AnUnreadableReservationFileIsSaidAtStartAndAtEachTickWhileIt
     ProgramPaths::setExecutablePath(dir.filePath(QStringLiteral("tempolin")));
 }
 
+TEST_F(Reliability, AReservationFileUnreadableAtStartIsReadByTheFirstTickThatFindsItReadable)
+{
+    // Started at login before the disk that holds the file is mounted: once it is there, its
+    // reservations are recorded, not left out for the rest of the run.
+    for (const Unreadable &kind : kUnreadable) {
+        SCOPED_TRACE(kind.what);
+        TempDir program;
+        ProgramPaths::setExecutablePath(program.filePath(QStringLiteral("tempolin")));
+        const QString file = program.filePath(QStringLiteral("later.txt"));
+        kind.make(file);
+        program.write(QStringLiteral("tempolin.ini"), "[DEFAULT]\nYoyakuFile=" + file.toUtf8() + "\n");
+        TForm1 f(clock);
+        f.setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        std::vector<NextStart> launched;
+        f.launchHook = [&](const NextStart &next) {
+            launched.push_back(next);
+            return 1;
+        };
+        clock.value = encode(2011, 5, 1, 12, 0, 0);
+        f.FormCreate();
+        ASSERT_EQ(f.reservationTable().count(), 0);
+        clock.value = encode(2011, 5, 1, 12, 1, 0);
+        f.Timer1Timer();
+        EXPECT_EQ(f.reservationTable().count(), 0);
+
+        makeReadable(program, QStringLiteral("later.txt"), "2011/05/01 12:10,30,/tmp,p,0\n");
+        clock.value = encode(2011, 5, 1, 12, 2, 0);
+        f.Timer1Timer();
+        ASSERT_EQ(f.reservationTable().count(), 1) << qPrintable(f.statusText());
+        EXPECT_EQ(f.reservationTable().record(1).fileNumber, 1);
+        const QStringList reads = historyOf(program, "read");
+        ASSERT_FALSE(reads.isEmpty());
+        EXPECT_TRUE(reads.last().contains(QStringLiteral("records=1"))) << qPrintable(reads.last());
+
+        clock.value = encode(2011, 5, 1, 12, 7, 0);
+        f.Timer1Timer();
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched.front().source, SOURCE_RESERVATION);
+        EXPECT_EQ(launched.front().start, encode(2011, 5, 1, 12, 10, 0));
+    }
+    ProgramPaths::setExecutablePath(dir.filePath(QStringLiteral("tempolin")));
+}
+
 TEST_F(Reliability, ErrorsPileUpNewestFirstWithTheirTimesUntilTheBoxIsClosed)
 {
     form->showError(QStringLiteral("first"));
