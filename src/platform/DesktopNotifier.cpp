@@ -5,6 +5,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -66,6 +67,10 @@ QDBusConnection &DesktopNotifier::bus()
             SLOT(onActionInvoked(uint, QString)));
         m_bus->connect(QString(), path(), interface(), QStringLiteral("NotificationClosed"), this,
             SLOT(onNotificationClosed(uint, uint)));
+        auto *watcher
+            = new QDBusServiceWatcher(service(), *m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &DesktopNotifier::onServiceOwnerChanged);
     }
     return *m_bus;
 }
@@ -183,4 +188,13 @@ void DesktopNotifier::onNotificationClosed(uint id, uint reason)
     if (state != m_keys.end() && state->id == id)
         state->id = 0;
     m_keyOfId.erase(it);
+}
+
+void DesktopNotifier::onServiceOwnerChanged()
+{
+    // Without this, a key's next notice with the same text would be taken for one still shown,
+    // and a new one would name an id the new service never gave.
+    for (KeyState &state : m_keys)
+        state.id = 0;
+    m_keyOfId.clear();
 }

@@ -90,6 +90,9 @@ signals:
 private slots:
     void onActionInvoked(uint id, const QString &action);
     void onNotificationClosed(uint id, uint reason);
+    // The service went, or another took its name (a desktop shell restarted): the notices it
+    // showed are gone, and so are their ids.
+    void onServiceOwnerChanged();
 
 private:
     struct KeyState {

@@ -124,6 +124,26 @@ TEST_F(DesktopNotifierTest, ActionsComeBackByKeyAndOthersNoticesAreIgnored)
     EXPECT_EQ(service->closed, std::vector<uint>{id});
 }
 
+TEST_F(DesktopNotifierTest, AServiceThatRestartedGetsTheNextNoticeAsANewOne)
+{
+    const Notice lost = notice(QStringLiteral("error:x"), QStringLiteral("録音できなかった予約があります"));
+    notifier->notify(lost);
+    ASSERT_TRUE(waitForCalls(1));
+    ASSERT_TRUE(PrivateBus::waitFor([&] { return !notifier->hasUnanswered(); }));
+    EXPECT_TRUE(notifier->isOnDesktop(lost.key));
+
+    // The desktop shell restarts: its notices went with it, without a word of their closing.
+    service->stop();
+    auto restarted = std::make_unique<MockNotificationService>(bus.connect());
+    ASSERT_TRUE(restarted->start());
+    ASSERT_TRUE(PrivateBus::waitFor([&] { return !notifier->isOnDesktop(lost.key); }))
+        << "the same notice again would be taken for one still shown";
+    notifier->notify(lost);
+    ASSERT_TRUE(PrivateBus::waitFor([&] { return restarted->calls().size() == 1; }));
+    EXPECT_EQ(restarted->calls()[0].replacesId, 0u) << "an id the new service never gave";
+    EXPECT_EQ(service->calls().size(), 1u);
+}
+
 TEST_F(DesktopNotifierTest, WithoutAServiceTheFallbackShowsIt)
 {
     PrivateBus empty;

@@ -40,6 +40,13 @@ public:
             && m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
     }
 
+    // The service leaves the bus, as a desktop shell that ends or restarts.
+    void stop()
+    {
+        m_bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        m_bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
+
     const std::vector<Call> &calls() const { return m_calls; }
     std::vector<uint> closed;
 
