@@ -53,32 +53,24 @@ ReservationTable TForm1::reservationsSince(TDateTime from, TDateTime to) const
                 table.append(read.record(k));
         }
     };
-    try {
-        // As the start reads them: an empty name or a file that cannot be read is passed over,
-        // an error inside a file keeps what came before it and stops the later files.
-        for (int number = 1; number <= 3; ++number) {
-            const QString &path = files[static_cast<size_t>(number - 1)];
-            if (path.isEmpty() || ReservationFileProblem(path))
-                continue;
-            std::int64_t momentMs = DateTimeUtil::toMilliseconds(from);
-            bool first = true;
-            do {
-                ReservationTable read;
-                try {
-                    LoadReservationFile(path, number, read, 0, DateTimeUtil::fromMilliseconds(momentMs));
-                } catch (const AppError &) {
-                    take(read); // the lines before the error, as a reading keeps them
-                    if (first)
-                        throw;
-                    break; // one further on stops this file alone
-                }
-                take(read);
-                first = false;
-                momentMs += stepMs;
-            } while (momentMs < toMs && !table.isFull());
-        }
-    } catch (const AppError &) {
-        // Said by the start's own reading of the same file.
+    // As the start reads them: an empty name or a file that cannot be read is passed over, an
+    // error inside a file (said by the start's own reading) keeps what came before it.
+    for (int number = 1; number <= 3; ++number) {
+        const QString &path = files[static_cast<size_t>(number - 1)];
+        if (path.isEmpty() || ReservationFileProblem(path))
+            continue;
+        std::int64_t momentMs = DateTimeUtil::toMilliseconds(from);
+        do {
+            ReservationTable read;
+            try {
+                LoadReservationFile(path, number, read, 0, DateTimeUtil::fromMilliseconds(momentMs));
+            } catch (const AppError &) {
+                take(read); // the lines before the error, as a reading keeps them
+                break;
+            }
+            take(read);
+            momentMs += stepMs;
+        } while (momentMs < toMs && !table.isFull());
     }
     // A recording that an earlier run launched and that still runs was not missed. Its record
     // knows the file and line when the start's reading no longer took the reservation.

@@ -54,15 +54,14 @@ void TForm1::FormCreate()
         activateWindow();
         // 5
         loadStretch2(file);
-        // 6: a reservation file that fails to read stops the reading of the later files, but
-        // not the start-up: the recorder path, the block colours and the timers must still be
-        // set, or no block would be recorded for the rest of the run.
+        // 6: a reservation file that fails to read is said and stops neither the later files
+        // (their reservations would be left out for the whole run, said by nothing) nor the
+        // start-up: the recorder path, the block colours and the timers must still be set, or no
+        // block would be recorded for the rest of the run.
         m_reservationTable.clear();
-        m_errorBox.run([this] {
-            const QLineEdit *files[] = {Edit1, Edit2, Edit3};
-            for (int number = 1; number <= 3; ++number)
-                readReservationFile(files[number - 1]->text(), number);
-        });
+        const QLineEdit *files[] = {Edit1, Edit2, Edit3};
+        for (int number = 1; number <= 3; ++number)
+            m_errorBox.run([&] { readReservationFile(files[number - 1]->text(), number); });
         // 7
         loadStretch3(file);
         // 8: recorders an earlier run started and that still record keep their slots

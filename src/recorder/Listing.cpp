@@ -321,8 +321,8 @@ Listing ListComingStarts(const QString &settingsPath, TDateTime clockNow, int da
     QStringList readErrors;
     for (int number = 1; number <= 3; ++number) {
         const QString &path = reservationFiles[static_cast<size_t>(number - 1)];
-        // As at start: an empty name is passed over, a file that cannot be read is named and the
-        // later files are still read; an error inside a file stops the later files.
+        // As at start: an empty name is passed over; a file that cannot be read, or one with an
+        // error inside, is named and the later files are still read.
         if (path.isEmpty())
             continue;
         if (const std::optional<QString> problem = ReservationFileProblem(path)) {
@@ -335,7 +335,6 @@ Listing ListComingStarts(const QString &settingsPath, TDateTime clockNow, int da
         } catch (const AppError &error) {
             const int line = report.problems.empty() ? 0 : report.problems.back().line;
             readErrors << QStringLiteral("%1:%2: %3").arg(path, QString::number(line), error.message());
-            break;
         }
     }
 

@@ -54,7 +54,8 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
     const OverrideFolders &overrideFolders, const Settings &settings, const std::vector<HeldSlot> &held = {});
 
 // Reads the settings file and the reservation files it names as a start of the program does
-// (reading stops at a file that fails, whose error is added as "PATH:LINE: message"), then lists.
+// (a file that fails keeps the reservations before its error, which is added as "PATH:LINE: message",
+// and the later files are still read), then lists.
 // Changes nothing on disk.
 Listing ListComingStarts(
     const QString &settingsPath, TDateTime clockNow, int days, const QLocale &locale = QLocale());

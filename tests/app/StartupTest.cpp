@@ -169,11 +169,13 @@ TEST_F(Startup, ReadsTheExistingReservationFiles)
     EXPECT_EQ(form->statusText(), QStringLiteral("予約レコード3　読み込み"));
 }
 
-TEST_F(Startup, MalformedReservationFileStopsTheReadingButNotTheStart)
+TEST_F(Startup, AMalformedReservationFileIsSaidAndStopsNeitherTheLaterFilesNorTheStart)
 {
     const QString one = dir.write(QStringLiteral("one.txt"), "2011/05/02 21:00,60,/a,p,0\n");
     const QString bad = dir.write(QStringLiteral("bad.txt"), "no date,60,/b,p,0\n");
-    const QString three = dir.write(QStringLiteral("three.txt"), "2011/05/03 21:00,60,/c,q,0\n");
+    // Into a folder that is there: the box's newest text stays the error of bad.txt.
+    const QString three
+        = dir.write(QStringLiteral("three.txt"), "2011/05/03 21:00,60," + dir.path().toUtf8() + ",q,0\n");
     writeSettings("[Block3]\nMode=0\n[DEFAULT]\nYoyakuFile=" + one.toUtf8() + "\nYoyakuFile2=" + bad.toUtf8()
         + "\nYoyakuFile3=" + three.toUtf8() + "\n[ZipProgram]\nName1=/opt/tunra/tunra70.exe\n");
     form->FormCreate();
@@ -182,7 +184,9 @@ TEST_F(Startup, MalformedReservationFileStopsTheReadingButNotTheStart)
     EXPECT_TRUE(form->errorBox()->text().startsWith(QStringLiteral("予約ファイル %1 の 1 行目: ").arg(bad)))
         << "named as the reading through its button names it: " << form->errorBox()->text().toStdString();
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->reservationTable().count(), 1) << "file 3 is not read";
+    // File 3 is read all the same: nothing would say that its reservations were left out.
+    ASSERT_EQ(form->reservationTable().count(), 2);
+    EXPECT_EQ(form->reservationTable().record(2).fileNumber, 3);
     // The rest of the start-up still runs, so the blocks go on being recorded.
     EXPECT_EQ(form->Edit_tunra1->text(), QStringLiteral("/opt/tunra/tunra70.exe"));
     EXPECT_EQ(form->Timer1->interval(), 1000u);

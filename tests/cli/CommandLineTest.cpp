@@ -151,10 +151,16 @@ TEST_F(CommandLineTest, CheckWithFilesChecksTheFoldersOfTheirRecords)
                        "folders.txt: records 2, outside the window 0, errors 1, encoding UTF-8\n"));
 }
 
-TEST_F(CommandLineTest, ListReportsAFailingReservationFileAndStillListsTheBlocks)
+TEST_F(CommandLineTest, ListReportsAFailingReservationFileAndStillListsTheBlocksAndTheLaterFiles)
 {
     dir.write(QStringLiteral("reservations.txt"), "# due\n,60,/a,b,0\n");
+    const QByteArray soon
+        = QDateTime::currentDateTime().addDays(1).toString(QStringLiteral("yyyy/MM/dd HH:mm")).toUtf8();
+    dir.write(QStringLiteral("second.txt"), soon + ",60,/radio,second,0\n");
+    dir.write(QStringLiteral("tempolin.ini"),
+        dir.read(QStringLiteral("tempolin.ini")) + "YoyakuFile2=second.txt\n");
     const Outcome r = run({QStringLiteral("--list"), QStringLiteral("--days"), QStringLiteral("2")});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\tfile 2:1\t"))) << r.out.toStdString();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, QStringLiteral("reservations.txt:2: '''' は日付または時刻ではありません\n"));
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
