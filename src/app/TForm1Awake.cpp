@@ -163,6 +163,10 @@ void TForm1::historyRead(
         }
         if (sayFolders)
             reportReservationFolders(path, fileNumber);
+    } else if (numbered) {
+        // Not read, though the window names it from now on: the first tick without a recorder
+        // reads it, not the next day's reading (the reservations held are another file's).
+        m_readAt[index].reset();
     }
 }
 

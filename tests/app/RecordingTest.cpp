@@ -477,6 +477,43 @@ TEST_F(Recording, AReservationBeyondTheFirstReadingsEightDaysIsTakenByADailyRead
     EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("Q201105102100_"));
 }
 
+TEST_F(Recording, AFileChosenWhileARecordingRunsIsReadByTheFirstTickWithoutARecorder)
+{
+    // Read at start-up's moment, then another file chosen through the same button while the
+    // block records: the reading is refused, and the window names the new file from then on.
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    const QString before = dir.write(
+        QStringLiteral("before.txt"), QStringLiteral("2011/05/01 23:00,30,%1,OLD,0\n").arg(rec).toUtf8());
+    const QString chosen = dir.write(
+        QStringLiteral("chosen.txt"), QStringLiteral("2011/05/01 22:30,10,%1,NEW,0\n").arg(rec).toUtf8());
+    form->openFileChooser = [&] { return std::optional<QString>(before); };
+    form->Button4Click();
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    form->openFileChooser = [&] { return std::optional<QString>(chosen); };
+    form->Button4Click();
+    ASSERT_EQ(form->statusText(), ReservationBusyText());
+    ASSERT_EQ(form->Edit1->text(), chosen);
+
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    clock.value = encode(2011, 5, 1, 21, 5, 0);
+    form->Timer1Timer(); // collects it
+    ASSERT_EQ(form->busyCount(), 0);
+    clock.value = encode(2011, 5, 1, 21, 6, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    EXPECT_EQ(form->reservationTable().record(1).prefix, QStringLiteral("NEW"));
+
+    clock.value = encode(2011, 5, 1, 22, 27, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1) << "the chosen file's reservation is recorded";
+    EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("NEW201105012230_"));
+}
+
 TEST_F(Recording, ARefusedPowerOffIsShownInTheErrorBox)
 {
     const QString file = dir.write(QStringLiteral("off.txt"),
