@@ -270,6 +270,29 @@ TEST_F(MissedStarts, AnAbsenceLongerThanAReadingsEightDaysReportsEveryReservatio
     EXPECT_EQ(historyOf(dir, "missed").size(), 4);
 }
 
+// As at start, a file whose mistyped line the look back meets at once keeps the later files in the
+// report: the start's reading read them, so they were missed as well.
+TEST_F(MissedStarts, AMistypedLineOfTheGapDoesNotKeepTheLaterFilesOutOfTheReport)
+{
+    dir.write(
+        QStringLiteral("typo.txt"), QStringLiteral("2011/05/01 21:10,x,%1,e,0\n").arg(dir.path()).toUtf8());
+    dir.write(
+        QStringLiteral("more.txt"), QStringLiteral("2011/05/01 21:30,30,%1,f,0\n").arg(dir.path()).toUtf8());
+    dir.write(QStringLiteral("tempolin.ini"),
+        QStringLiteral("[DEFAULT]\nYoyakuFile=%1\nYoyakuFile2=%2\n")
+            .arg(dir.filePath(QStringLiteral("typo.txt")), dir.filePath(QStringLiteral("more.txt")))
+            .toUtf8());
+    dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
+    clock.value = encode(2011, 5, 1, 22, 0);
+    form->FormCreate();
+    form->reportMissedSinceLastRun();
+    EXPECT_EQ(boxText(),
+        QStringLiteral(
+            "録音できなかった予約があります\n2011/05/01 21:30:00　%1 1行目　Tempolinが動いていませんでした")
+            .arg(dir.filePath(QStringLiteral("more.txt"))));
+    EXPECT_EQ(historyOf(dir, "missed").size(), 1);
+}
+
 TEST_F(MissedStarts, AStateBeforeTheLaunchWindowButAStartInsideItReportsNothing)
 {
     dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
