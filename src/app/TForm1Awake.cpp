@@ -143,7 +143,13 @@ void TForm1::historyRead(
                 .arg(HistoryLog::quoted(path), HistoryLog::quoted(error.message())));
         noteReservationRead(fileNumber, path, &error);
         if (numbered) {
-            m_readAt[index] = m_clock.now();
+            // One that cannot be opened now (missing, a folder, not yet mounted) is read by the
+            // first tick that finds it readable, as one that could not be read at start is: the
+            // ticks look before they read, so this is tried once, not at every tick.
+            if (ReservationFileProblem(path))
+                m_readAt[index].reset();
+            else
+                m_readAt[index] = m_clock.now();
             m_readError[index] = error.message();
         }
         throw;

@@ -514,6 +514,29 @@ TEST_F(Recording, AFileChosenWhileARecordingRunsIsReadByTheFirstTickWithoutAReco
     EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("NEW201105012230_"));
 }
 
+TEST_F(Recording, AFileChosenWhileItCannotBeOpenedIsReadByTheFirstTickThatFindsIt)
+{
+    // Chosen while its disk is away: the reading fails to open it and says so; once there, the
+    // next tick reads it rather than the next day's reading.
+    const QString later = dir.filePath(QStringLiteral("later.txt"));
+    form->openFileChooser = [&] { return std::optional<QString>(later); };
+    form->Button4Click();
+    ASSERT_TRUE(form->errorBox()->isVisible());
+    form->errorBox()->hide();
+    ASSERT_EQ(form->reservationTable().count(), 0);
+    clock.value = encode(2011, 5, 1, 20, 51, 0);
+    form->Timer1Timer();
+    EXPECT_EQ(historyOf(dir, "read").size(), 1) << "not tried again while it cannot be opened";
+
+    dir.write(QStringLiteral("later.txt"),
+        QStringLiteral("2011/05/01 22:30,10,%1,LATE,0\n").arg(dir.filePath(QStringLiteral("rec"))).toUtf8());
+    clock.value = encode(2011, 5, 1, 20, 52, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    EXPECT_EQ(form->reservationTable().record(1).prefix, QStringLiteral("LATE"));
+    EXPECT_FALSE(form->errorBox()->isVisible());
+}
+
 TEST_F(Recording, ARefusedPowerOffIsShownInTheErrorBox)
 {
     const QString file = dir.write(QStringLiteral("off.txt"),
