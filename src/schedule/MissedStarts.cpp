@@ -1,6 +1,7 @@
 #include "schedule/MissedStarts.h"
 
 #include "platform/AppError.h"
+#include "platform/Convert.h"
 #include "platform/HistoryLog.h"
 
 #include <algorithm>
@@ -87,6 +88,8 @@ std::vector<MissedStart> FindMissedStarts(const ScheduleBlocks &blocks, const Re
         ScheduleBlocks alone;
         alone[static_cast<size_t>(block.number - 1)] = block; // at its own place, as the selection expects
         try {
+            // A length that does not convert keeps the block from the selection, as a bad time does.
+            strToInt(block.duration);
             for (std::int64_t day = firstDay; day <= lastDay; ++day) {
                 const NextStart next
                     = SelectNextStart(fromMilliseconds(day * kMsPerDay), alone, noRecords, noFolders);
@@ -99,7 +102,7 @@ std::vector<MissedStart> FindMissedStarts(const ScheduleBlocks &blocks, const Re
                     missed.push_back({next.start, block.number, 0, 0, 0});
             }
         } catch (const AppError &) {
-            // A block whose time does not convert is never launched; the tick reports it.
+            // A block whose time or length does not convert is never launched; the tick reports it.
         }
     }
 

@@ -1,5 +1,6 @@
 #include "schedule/MissedStarts.h"
 #include "schedule/KeepAwake.h"
+#include "schedule/Scheduler.h"
 #include "schedule/Tick.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,36 @@ TEST_F(Missed, ALongGapListsEveryDayOfEveryBlockThatCounts)
 
     // A week and a half away: Monday and Wednesday of both weeks, plus the next Monday.
     EXPECT_EQ(find(at(2, 12, 0), at(12, 12, 0)).size(), 3u + 2u + 1u);
+}
+
+// The tick leaves out a block whose length does not convert, as one whose time does not: its starts
+// were never to be launched, and a gap over them is no reason they were lost.
+TEST_F(Missed, ABlockTheTickLeavesOutForItsTextsIsNotReported)
+{
+    struct Case {
+        const char *what;
+        QString hour, minute, duration;
+        bool missed;
+    };
+    const Case cases[] = {
+        {"good", QStringLiteral("21"), QStringLiteral("0"), QStringLiteral("60"), true},
+        {"a length that is no integer", QStringLiteral("21"), QStringLiteral("0"), QStringLiteral("6O"),
+            false},
+        {"an empty length", QStringLiteral("21"), QStringLiteral("0"), QString(), false},
+        {"no time of day", QStringLiteral("21"), QStringLiteral("60"), QStringLiteral("60"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScheduleBlock &b = block(1, {Mon}, 21, 0);
+        b.hour = c.hour;
+        b.minute = c.minute;
+        b.duration = c.duration;
+        EXPECT_EQ(find(at(2, 20, 0), at(2, 22, 0)).size(), c.missed ? 1u : 0u);
+        // The tick agrees: over the same evening without a gap it launches it or nothing.
+        const StartCandidates ticked
+            = CollectStarts(at(2, 20, 58), blocks, table, {}, {at(1, 0, 0), at(9, 0, 0)});
+        EXPECT_EQ(ticked.starts.size(), c.missed ? 1u : 0u);
+    }
 }
 
 TEST_F(Missed, RecordsInTheGapThatAreNotRunningSortedWithTheBlocks)
