@@ -83,10 +83,13 @@ public:
         m_form.Timer1->setEnabled(false);
     }
     void disableSaveButton() override { m_form.Button1->setEnabled(false); }
+    void slotPassedOver(int slot, const QString &why) override { m_passedOver.emplace_back(slot, why); }
     void recorderLaunched(int slot, const NextStart &next) override
     {
+        const QStringList problems = m_form.historySlotsPassedOver(slot, next, m_passedOver);
+        m_passedOver.clear();
         m_form.historyRecorderLaunched(slot, next);
-        m_form.noticeRecorderLaunched(slot, next);
+        m_form.noticeRecorderLaunched(slot, next, problems);
     }
     void recorderEnded(int slot, const RecorderSlot &what) override
     {
@@ -96,6 +99,7 @@ public:
 
 private:
     TForm1 &m_form;
+    std::vector<std::pair<int, QString>> m_passedOver; // by the launch going on
 };
 
 } // namespace

@@ -254,6 +254,10 @@ public:
     // Recorder control's points in a recording's life, for the history.
     void historyRecorderLaunched(int slot, const NextStart &next);
     void historyRecorderEnded(int slot, const RecorderSlot &what);
+    // The free slots a launch could not use before `slot` took `next` (slot, why): a warning line
+    // each. Returns their problems as the launch's notice tells them.
+    QStringList historySlotsPassedOver(
+        int slot, const NextStart &next, const std::vector<std::pair<int, QString>> &passedOver);
 
     // ---- Desktop notices, save-folder checks, cancelling a power-off (TForm1Notify.cpp) ----
     // The one way the window tells the user something through the desktop. Notices with the same
@@ -290,7 +294,8 @@ public:
     // After reading a reservation file: the save-folder problems of its reservations, in one box.
     void reportReservationFolders(const QString &path, int fileNumber);
     // Recorder control's points in a recording's life, for the notices and the tray.
-    void noticeRecorderLaunched(int slot, const NextStart &next);
+    // `problems`: what the launch met on its way that the user should see to (slots passed over).
+    void noticeRecorderLaunched(int slot, const NextStart &next, const QStringList &problems = {});
     void noticeRecorderEnded(int slot);
     void noticeNoSlot(const NextStart &next);
 
@@ -503,7 +508,7 @@ private:
     void noteReservationRead(int fileNumber, const QString &path, const AppError *error);
     // Desktop notices and the tray's recording state (TForm1Notify.cpp).
     void connectNotices();
-    void tellRecorderLaunched(int slot, const NextStart &next);
+    void tellRecorderLaunched(int slot, const NextStart &next, const QStringList &problems);
     void updateRecordingTray();
     void updatePowerOffAction();
     std::unique_ptr<DesktopNotifier> m_notifier;

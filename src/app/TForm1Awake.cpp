@@ -466,6 +466,23 @@ void TForm1::historyRecorderLaunched(int slot, const NextStart &next)
     m_noSlotKey.clear();
 }
 
+QStringList TForm1::historySlotsPassedOver(
+    int slot, const NextStart &next, const std::vector<std::pair<int, QString>> &passedOver)
+{
+    QStringList problems;
+    for (const auto &[unused, why] : passedOver) {
+        const QString problem = QStringLiteral("スロット %1 を使えないため %2 で録音します：%3")
+                                    .arg(SlotTable::slotName(unused), SlotTable::slotName(slot), why);
+        history().write(HistoryEvent::Warning,
+            QStringLiteral("slot=%1 source=%2 start=%3 problem=%4")
+                .arg(SlotTable::slotName(unused),
+                    HistoryLog::quoted(historySourceOf(next.source, next.recordNumber)),
+                    HistoryLog::quoted(HistoryLog::timeText(next.start)), HistoryLog::quoted(problem)));
+        problems << problem;
+    }
+    return problems;
+}
+
 void TForm1::historyRecorderEndSeen(int slot)
 {
     if (slot >= 1 && slot <= SlotTable::SLOT_COUNT) {

@@ -281,19 +281,19 @@ void TForm1::reportReservationFolders(const QString &path, int fileNumber)
 
 // ---- Recordings ----
 
-void TForm1::noticeRecorderLaunched(int slot, const NextStart &next)
+void TForm1::noticeRecorderLaunched(int slot, const NextStart &next, const QStringList &problems)
 {
     if (slot < 1 || slot > SlotTable::SLOT_COUNT)
         return;
     // After the launch has let events through once: the folder probe and the bus take time the
     // launch should not wait for.
-    QTimer::singleShot(0, this, [this, slot, next] {
+    QTimer::singleShot(0, this, [this, slot, next, problems] {
         if (m_slotTable.slot(slot).isBusy())
-            tellRecorderLaunched(slot, next);
+            tellRecorderLaunched(slot, next, problems);
     });
 }
 
-void TForm1::tellRecorderLaunched(int slot, const NextStart &next)
+void TForm1::tellRecorderLaunched(int slot, const NextStart &next, const QStringList &problems)
 {
     const JobTimes times = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
     const TDateTime end = DateTimeUtil::addSeconds(next.start, times.end - times.start);
@@ -312,7 +312,9 @@ void TForm1::tellRecorderLaunched(int slot, const NextStart &next)
 
     QString body = window + QLatin1Char(' ') + source + QLatin1Char('\n')
         + (next.folder.isEmpty() ? QStringLiteral("保存フォルダは Tunra の設定のまま") : next.folder);
-    NoticeUrgency urgency = NoticeUrgency::Low;
+    NoticeUrgency urgency = problems.isEmpty() ? NoticeUrgency::Low : NoticeUrgency::Normal;
+    for (const QString &problem : problems)
+        body += QLatin1Char('\n') + problem;
     // The launch goes on: the recorder may make the folder, a disk may be mounted by now.
     if (const auto problem = CheckSaveFolder(next.folder, strToIntDef(next.duration, 0))) {
         history().write(HistoryEvent::Warning,

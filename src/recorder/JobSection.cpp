@@ -79,5 +79,9 @@ void WriteJobSection(const QString &iniPath, const NextStart &next)
     ini.writeString(section, QStringLiteral("TM_START"), QString::number(times.start));
     ini.writeString(section, QStringLiteral("TM_END"), QString::number(times.end));
     ini.writeInteger(section, QStringLiteral("TM_POWERDOWN"), 0);
-    ini.commit();
+    try {
+        ini.commit();
+    } catch (const AppError &error) {
+        throw JobFileError(error.message());
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AppError.h"
 #include "platform/DateTime.h"
 #include "platform/TextEncoding.h"
 #include "schedule/Schedule.h"
@@ -35,10 +36,18 @@ QString JobFilePrefixFor(const NextStart &next, TextEncoding encoding);
 // nothing.
 std::optional<QString> JobFolderProblem(const QString &iniPath, const QString &folder);
 
+// A job file that cannot be written where it lies (its folder missing or no folder, the file
+// unreadable or no file): a fault of that one slot, which the other slots need not share.
+class JobFileError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // Writes RecTempFolder, RecFolder, RecFilePre, TIMER_ENABLE, TM_START, TM_END and TM_POWERDOWN,
 // in this order, into the section "TPNadd" of iniPath and commits the file once. Every other
 // line keeps its bytes. The file is read and written as the recorder, a Windows program, reads
 // it: without a byte-order mark in CP932, with a UTF-16 mark in UTF-16 (TextEncoding.h);
 // RecFilePre as JobFilePrefixFor gives it. Throws ConvertError for a bad number text, AppError
-// naming the file when it cannot be written or the folder holds a character the file cannot.
+// when the folder holds a character the file cannot, JobFileError naming the file when it cannot
+// be written.
 void WriteJobSection(const QString &iniPath, const NextStart &next);

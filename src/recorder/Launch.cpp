@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 // Removes a "launching" record whose recorder did not start, unless released.
@@ -31,21 +35,29 @@ private:
     QString m_path;
 };
 
-} // namespace
+// A launch that failed on its slot's own account: its folder, its files, its copy of the
+// recorder. The next free slot may do.
+class SlotFault : public AppError {
+public:
+    using AppError::AppError;
+};
 
-int LaunchNextStart(
-    const NextStart &next, const RecorderPaths &paths, qint32 processMax, RecorderContext &ctx)
+struct SlotLaunch {
+    Process process;
+    QString recordFile;
+    QString statusFile;
+};
+
+// Writes the job and the record into the slot folder and starts its recorder. Leaves the job and
+// no record when the recorder does not start.
+SlotLaunch launchInto(
+    const QString &folder, const NextStart &next, const RecorderPaths &paths, RecorderContext &ctx)
 {
-    const int number = ctx.slotTable.firstFreeSlot(processMax);
-    if (number == 0) {
-        ctx.host.setStatusText(noFreeSlotText());
-        return 0;
+    try {
+        WriteJobSection(folder + QStringLiteral("/tunra.ini"), next);
+    } catch (const JobFileError &error) {
+        throw SlotFault(error.message());
     }
-    const QString folder = SlotTable::slotFolder(paths.programFolder, number);
-
-    ctx.host.stopTickTimer();
-
-    WriteJobSection(folder + QStringLiteral("/tunra.ini"), next);
     ctx.host.launchStep(LaunchStep::JobWritten);
     ctx.host.processEvents();
 
@@ -55,7 +67,11 @@ int LaunchNextStart(
     // A record that cannot be written fails the launch, as the job does.
     const QString recordFile = SlotRecordPath(folder);
     SlotRecord record = MakeSlotRecord(next, program, ctx.reservations);
-    WriteSlotRecord(recordFile, record);
+    try {
+        WriteSlotRecord(recordFile, record);
+    } catch (const AppError &error) {
+        throw SlotFault(error.message());
+    }
     LaunchingRecord launching(recordFile);
     ctx.host.launchStep(LaunchStep::RecordWritten);
     Process process;
@@ -78,7 +94,7 @@ int LaunchNextStart(
         process = Process::start(program);
     }
     if (!process.isValid())
-        throw AppError(QStringLiteral("tunra を起動できません"));
+        throw SlotFault(QStringLiteral("tunra を起動できません"));
     launching.release();
     ctx.host.launchStep(LaunchStep::Started);
 
@@ -90,11 +106,48 @@ int LaunchNextStart(
         ctx.host.launchStep(LaunchStep::RecordCompleted);
     } catch (const AppError &) {
     }
+    return SlotLaunch{std::move(process), recordFile, statusFile};
+}
 
+} // namespace
+
+int LaunchNextStart(
+    const NextStart &next, const RecorderPaths &paths, qint32 processMax, RecorderContext &ctx)
+{
+    int number = ctx.slotTable.firstFreeSlot(processMax);
+    if (number == 0) {
+        ctx.host.setStatusText(noFreeSlotText());
+        return 0;
+    }
+
+    ctx.host.stopTickTimer();
+
+    // One broken copy (its folder gone, a file in the way, its recorder missing) must not cost
+    // the recording while other slots are free: it is passed over, and told once one records.
+    std::vector<std::pair<int, QString>> passedOver;
+    std::optional<SlotLaunch> launched;
+    for (; number != 0; number = ctx.slotTable.firstFreeSlot(processMax, number)) {
+        try {
+            launched = launchInto(SlotTable::slotFolder(paths.programFolder, number), next, paths, ctx);
+            break;
+        } catch (const SlotFault &fault) {
+            passedOver.emplace_back(number, fault.message());
+        } catch (const AppError &) {
+            // The start's own texts or folder, or Wine: no other slot does better.
+            if (passedOver.empty())
+                throw;
+            break;
+        }
+    }
+    if (!launched)
+        throw AppError(passedOver.front().second);
+
+    for (const auto &[slot, why] : passedOver)
+        ctx.host.slotPassedOver(slot, why);
     SetRunningFlag(next.source, next.recordNumber, true, ctx.blockRunning, ctx.reservations);
-    ctx.slotTable.fill(number, next, std::move(process));
-    ctx.slotTable.slot(number).recordFile = recordFile;
-    ctx.slotTable.slot(number).starterStatusFile = statusFile;
+    ctx.slotTable.fill(number, next, std::move(launched->process));
+    ctx.slotTable.slot(number).recordFile = launched->recordFile;
+    ctx.slotTable.slot(number).starterStatusFile = launched->statusFile;
     ctx.host.recorderLaunched(number, next);
 
     ctx.host.disableSaveButton();

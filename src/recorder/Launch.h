@@ -41,10 +41,16 @@ inline const QString &wineMissingText()
 // "tunra.ini", starts the slot's recorder, sets the running flag, fills the slot, disables the save
 // button and shows "実行中". Returns the slot number, or 0 when no slot is free (the no-slot text
 // is shown and nothing else changes).
-// Throws ConvertError for a bad hour, minute or duration text, AppError naming the file when the
-// job cannot be written, and AppError "tunra を起動できません" when the recorder cannot be started
-// (with wineMissingText() in brackets for a Windows recorder without Wine); no slot, flag or count
-// changes then. A Windows recorder (told by its bytes) is started through Wine, hidden, by a
-// process that ends when the recorder ends.
+// A slot that fails on its own account (its job file or slot record cannot be written, its
+// recorder cannot be started) is passed over for the next free one, each told to the host
+// (slotPassedOver) once a later slot records; it keeps what a failed launch leaves: the job, no
+// record. Errors of the start itself or of the machine (its texts, its save folder, Wine) end the
+// launch at once. When no slot records, the error of the first slot tried is thrown: ConvertError
+// for a bad hour, minute or duration text, AppError when the save folder holds a character the job
+// file cannot, AppError naming the file when the job or the record cannot be written, and AppError
+// "tunra を起動できません" when the recorder cannot be started (with wineMissingText() in brackets
+// for a Windows recorder without Wine); no slot, flag or count changes then. A Windows recorder
+// (told by its bytes) is started through Wine, hidden, by a process that ends when the recorder
+// ends.
 int LaunchNextStart(
     const NextStart &next, const RecorderPaths &paths, qint32 processMax, RecorderContext &ctx);

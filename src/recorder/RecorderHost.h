@@ -38,6 +38,14 @@ public:
         (void)slot;
         (void)next;
     }
+    // The launch could not use the free `slot` for the reason `why` (its folder, its files, its
+    // copy of the recorder) and went on to a later one, where the recorder now runs; told before
+    // recorderLaunched, lowest slot first.
+    virtual void slotPassedOver(int slot, const QString &why)
+    {
+        (void)slot;
+        (void)why;
+    }
     // The recorder of `slot` has ended and is collected; `what` is the slot as it was, before it
     // was freed.
     virtual void recorderEnded(int slot, const RecorderSlot &what)

@@ -17,10 +17,10 @@ QString SlotTable::slotFolder(const QString &programFolder, int number)
     return programFolder + QLatin1Char('/') + slotName(number);
 }
 
-int SlotTable::firstFreeSlot(qint32 processMax) const
+int SlotTable::firstFreeSlot(qint32 processMax, int after) const
 {
     const int usable = usableSlots(processMax);
-    for (int n = 1; n <= usable; ++n)
+    for (int n = std::max(after, 0) + 1; n <= usable; ++n)
         if (!slot(n).isBusy())
             return n;
     return 0;

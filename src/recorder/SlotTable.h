@@ -51,8 +51,8 @@ public:
     // Whether the tick should poll: a busy slot, or a power-off still owed.
     bool needsPoll() const { return m_busyCount > 0 || m_powerOffPending; }
 
-    // Lowest free slot among 1..usableSlots(processMax), or 0 when none is free.
-    int firstFreeSlot(qint32 processMax) const;
+    // Lowest free slot above `after` among 1..usableSlots(processMax), or 0 when none is free.
+    int firstFreeSlot(qint32 processMax, int after = 0) const;
 
     // Marks the slot busy with what runs there and watches its process; busyCount + 1.
     void fill(int number, const NextStart &next, Process process);

@@ -156,6 +156,36 @@ TEST_F(Notices, ALaunchGivesOneLowNoticeAndTheTrayShowsTheRecording)
     EXPECT_FALSE(form->TrayIcon2->toolTip().contains(QStringLiteral("録音中")));
 }
 
+TEST_F(Notices, ASlotThatCannotRecordIsPassedOverAndNamedInTheLaunchNotice)
+{
+    // Slot 01's copy of the recorder is gone; 02 is sound and records until the test ends it.
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("01/tunra70.exe"))));
+    ProfileFile ini(dir.filePath(QStringLiteral("02/tunra.ini")));
+    ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("hang"));
+    ini.commit();
+    tickAt(1, 20, 57);
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(form->slotTable().slot(2).source, 1);
+    EXPECT_FALSE(form->errorBox()->isVisible());
+
+    const QString problem
+        = QStringLiteral("スロット 01 を使えないため 02 で録音します：tunra を起動できません");
+    const auto calls = noticesNow();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, QStringLiteral("録音を開始します"));
+    EXPECT_EQ(calls[0].body,
+        QStringLiteral("21:00–22:00 ブロック1\n") + dir.filePath(QStringLiteral("rec")) + QLatin1Char('\n')
+            + problem);
+    EXPECT_EQ(urgency(calls[0]), 1);
+    EXPECT_EQ(historyOf(dir, "warning"),
+        QStringList{QStringLiteral("slot=01 source=\"block 1\" start=\"2011-05-01 21:00:00\" problem=\"%1\"")
+                        .arg(problem)});
+    const QStringList starts = historyOf(dir, "start");
+    ASSERT_EQ(starts.size(), 1);
+    EXPECT_TRUE(starts[0].startsWith(QStringLiteral("slot=02 "))) << starts[0].toStdString();
+    EXPECT_TRUE(historyOf(dir, "error").isEmpty());
+}
+
 TEST_F(Notices, RecordingsLostAreCriticalWithTheErrorBoxText)
 {
     struct Case {

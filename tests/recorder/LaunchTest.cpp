@@ -3,9 +3,13 @@
 #include "platform/AppError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QScopeGuard>
 
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -97,10 +101,10 @@ TEST_F(Launch, NoFreeSlotShowsTheTextAndChangesNothing)
 
 TEST_F(Launch, RecorderThatCannotStartIsAnErrorAndLeavesTheSlotFree)
 {
-    install(5);
+    install(1); // the only slot: there is no other to go on to
     QFile::remove(slotFile(1, QStringLiteral("tunra_standin")));
     try {
-        launch(block(2));
+        launch(block(2), 1);
         ADD_FAILURE() << "no error";
     } catch (const AppError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("tunra を起動できません"));
@@ -129,6 +133,172 @@ TEST_F(Launch, BadNumberTextOrMissingSlotFolderChangesNoSlot)
     EXPECT_EQ(slotTable.busyCount(), 1);
     EXPECT_FALSE(blockRunning[0]);
     EXPECT_FALSE(started(1));
+}
+
+// Slot 01 broken on its own, 02 a sound copy: the recording is made in 02, and 01 is named with
+// its error; 01 keeps what a failed launch leaves, no "launching" record.
+TEST_F(Launch, ASlotThatFailsOnItsOwnIsPassedOverForTheNextFreeOne)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &folder)> breakSlot;
+        const char *why; // %1: slot 01's folder
+    };
+    // A folder, not empty, in the place of a file: neither read nor replaced, whoever runs this.
+    const auto blockWithFolder = [this](const QString &path) {
+        QFile::remove(path);
+        dir.write(QDir(dir.path()).relativeFilePath(path) + QStringLiteral("/in-the-way"), "x");
+    };
+    const Case cases[] = {
+        {"slot folder removed", [](const QString &folder) { QDir(folder).removeRecursively(); },
+            "%1/tunra.ini に書き込めません"},
+        {"a file where the slot folder was",
+            [this](const QString &folder) {
+                QDir(folder).removeRecursively();
+                dir.write(QDir(dir.path()).relativeFilePath(folder), "not a folder");
+            },
+            "%1/tunra.ini に書き込めません"},
+        {"tunra.ini neither read nor replaced",
+            [&](const QString &folder) { blockWithFolder(folder + QStringLiteral("/tunra.ini")); },
+            "%1/tunra.ini に書き込めません"},
+        {"slot record not written",
+            [&](const QString &folder) { blockWithFolder(folder + QStringLiteral("/tempolin.run")); },
+            "%1/tempolin.run に書き込めません"},
+        {"recorder missing",
+            [](const QString &folder) { QFile::remove(folder + QStringLiteral("/tunra_standin")); },
+            "tunra を起動できません"},
+        {"recorder not executable",
+            [](const QString &folder) {
+                QFile::setPermissions(
+                    folder + QStringLiteral("/tunra_standin"), QFile::ReadOwner | QFile::WriteOwner);
+            },
+            "tunra を起動できません"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        paths.programFolder = dir.filePath(QStringLiteral("prog %1").arg(&c - cases));
+        install(3);
+        const QString broken = SlotTable::slotFolder(paths.programFolder, 1);
+        c.breakSlot(broken);
+        host = rig::FakeHost();
+        blockRunning = {};
+
+        ASSERT_EQ(launch(block(2)), 2);
+        EXPECT_EQ(slotTable.slot(2).source, 2);
+        EXPECT_FALSE(slotTable.slot(1).isBusy());
+        EXPECT_EQ(slotTable.busyCount(), 1);
+        EXPECT_EQ(blockRunning, (BlockRunning{false, true, false, false, false}));
+        EXPECT_EQ(host.passedOver,
+            (std::vector<std::pair<int, QString>>{
+                {1, QString::fromUtf8(c.why).replace(QStringLiteral("%1"), broken)}}));
+        EXPECT_EQ(host.statuses, QStringList{QStringLiteral("実行中")});
+        EXPECT_EQ(host.timerStops, 1);
+        EXPECT_EQ(host.saveDisabled, 1);
+        EXPECT_TRUE(waitFor([&] { return started(2); }));
+        EXPECT_FALSE(started(1));
+        EXPECT_FALSE(QFileInfo(slotFile(1, QStringLiteral("tempolin.run"))).isFile());
+        EXPECT_TRUE(QFileInfo(slotFile(2, QStringLiteral("tempolin.run"))).isFile());
+
+        stop(slotTable.slot(2).process);
+        slotTable.release(2);
+    }
+}
+
+// No free slot records: the error of the first one tried, once, and no slot, flag or count
+// changes; each slot tried keeps what a failed launch leaves.
+TEST_F(Launch, WhenEveryFreeSlotFailsTheFirstOnesErrorIsThrown)
+{
+    struct Case {
+        const char *what;
+        const char *slot1; // what slot 01 lacks: "folder" or "recorder"
+        const char *slot3;
+        const char *error; // %1: slot 01's folder
+    };
+    const Case cases[] = {
+        {"recorder of 01, folder of 03", "recorder", "folder", "tunra を起動できません"},
+        {"folder of 01, recorder of 03", "folder", "recorder", "%1/tunra.ini に書き込めません"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        paths.programFolder = dir.filePath(QStringLiteral("prog %1").arg(&c - cases));
+        install(3);
+        SlotTable table;
+        RecorderContext context{table, blockRunning, reservations, host};
+        table.fill(2, block(1), Process());
+        for (const auto &[slot, lacks] : {std::pair{1, c.slot1}, std::pair{3, c.slot3}}) {
+            const QString folder = SlotTable::slotFolder(paths.programFolder, slot);
+            if (qstrcmp(lacks, "folder") == 0)
+                QDir(folder).removeRecursively();
+            else
+                QFile::remove(folder + QStringLiteral("/tunra_standin"));
+        }
+        host = rig::FakeHost();
+
+        try {
+            LaunchNextStart(block(4), paths, 3, context);
+            ADD_FAILURE() << "no error";
+        } catch (const AppError &e) {
+            EXPECT_EQ(e.message(),
+                QString::fromUtf8(c.error).replace(
+                    QStringLiteral("%1"), SlotTable::slotFolder(paths.programFolder, 1)));
+        }
+        EXPECT_EQ(table.busyCount(), 1);
+        EXPECT_FALSE(table.slot(1).isBusy());
+        EXPECT_FALSE(table.slot(3).isBusy());
+        EXPECT_EQ(blockRunning, BlockRunning{});
+        EXPECT_TRUE(host.passedOver.empty());
+        EXPECT_TRUE(host.statuses.isEmpty());
+        EXPECT_EQ(host.timerStops, 1);
+        EXPECT_EQ(host.saveDisabled, 0);
+        for (int slot : {1, 3})
+            EXPECT_FALSE(QFile::exists(slotFile(slot, QStringLiteral("tempolin.run")))) << slot;
+    }
+}
+
+// An error of the start itself is the same in every slot: the launch ends at the first one,
+// without touching the others.
+TEST_F(Launch, AnErrorOfTheStartIsNotTriedSlotBySlot)
+{
+    install(2);
+    struct Case {
+        const char *what;
+        std::function<void(NextStart &)> spoil;
+        bool conversion;
+    };
+    const Case cases[] = {
+        {"hour", [](NextStart &n) { n.hour = QStringLiteral("2l"); }, true},
+        {"minute", [](NextStart &n) { n.minute = QString(); }, true},
+        {"duration", [](NextStart &n) { n.duration = QStringLiteral("sixty"); }, true},
+        {"save folder CP932 cannot name",
+            [this](NextStart &n) { n.folder = recFolder + QStringLiteral("/Café"); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NextStart next = block(1);
+        c.spoil(next);
+        // Slot 01 cannot take the job either: the start's error is still the one said.
+        QDir(SlotTable::slotFolder(paths.programFolder, 1)).removeRecursively();
+        host = rig::FakeHost();
+        if (c.conversion) {
+            EXPECT_THROW(launch(next), ConvertError);
+        } else {
+            try {
+                launch(next);
+                ADD_FAILURE() << "no error";
+            } catch (const AppError &e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("書き込めない文字")))
+                    << e.message().toStdString();
+            }
+        }
+        EXPECT_TRUE(host.passedOver.empty());
+        EXPECT_EQ(slotTable.busyCount(), 0);
+        EXPECT_EQ(blockRunning, BlockRunning{});
+        ProfileFile ini(slotFile(2, QStringLiteral("tunra.ini")));
+        EXPECT_EQ(
+            ini.readString(QStringLiteral("TPNadd"), QStringLiteral("RecFilePre"), QStringLiteral("<none>")),
+            QStringLiteral("<none>"));
+        EXPECT_FALSE(started(2));
+    }
 }
 
 // A Windows recorder in the slots (the bytes of a PE image are enough to be told apart) and a
@@ -260,6 +430,15 @@ TEST_F(LaunchWindowsRecorder, NoWineIsAClearErrorAndLeavesTheSlotFree)
     EXPECT_EQ(blockRunning, BlockRunning{});
     EXPECT_TRUE(host.statuses.isEmpty());
     EXPECT_FALSE(QFile::exists(noted));
+
+    // Wine is missing for every slot: the next one is not tried.
+    ProfileFile second(slotFile(2, QStringLiteral("tunra.ini")));
+    EXPECT_EQ(
+        second.readString(QStringLiteral("TPNadd"), QStringLiteral("RecFilePre"), QStringLiteral("<none>")),
+        QStringLiteral("<none>"));
+    EXPECT_TRUE(host.passedOver.empty());
+    for (int slot : {1, 2})
+        EXPECT_FALSE(QFile::exists(slotFile(slot, QStringLiteral("tempolin.run")))) << slot;
 
     // A Linux program under the same name needs no Wine: started directly.
     paths.recorderPath = dir.filePath(QStringLiteral("install/tunra70.exe"));

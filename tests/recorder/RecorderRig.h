@@ -92,8 +92,10 @@ public:
         if (onEnded)
             onEnded(what);
     }
+    void slotPassedOver(int slot, const QString &why) override { passedOver.emplace_back(slot, why); }
 
     QStringList statuses;
+    std::vector<std::pair<int, QString>> passedOver;
     int events = 0;
     int timerStops = 0;
     int saveDisabled = 0;

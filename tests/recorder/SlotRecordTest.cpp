@@ -228,9 +228,9 @@ TEST_F(SlotRecords, AProgramKilledAtAnyStepOfALaunchNeverDoublesNorLosesItsRecor
 TEST_F(SlotRecords, ARecordFromAStartThatFailedIsRemovedAndAWriteErrorFailsTheLaunch)
 {
     install(5);
-    // A recorder that cannot be started leaves no record.
+    // A recorder that cannot be started leaves no record (in the only slot: no other is tried).
     QFile::rename(slotFile(1, QStringLiteral("tunra_standin")), slotFile(1, QStringLiteral("gone")));
-    EXPECT_THROW(launch(block(1)), AppError);
+    EXPECT_THROW(launch(block(1), 1), AppError);
     EXPECT_FALSE(QFile::exists(recordFile(1)));
     EXPECT_EQ(slotTable.busyCount(), 0);
 
@@ -238,7 +238,7 @@ TEST_F(SlotRecords, ARecordFromAStartThatFailedIsRemovedAndAWriteErrorFailsTheLa
     ASSERT_TRUE(QDir().mkpath(recordFile(2) + QStringLiteral("/in-the-way")));
     slotTable.slot(1).source = 9;
     try {
-        launch(block(1));
+        launch(block(1), 2);
         ADD_FAILURE() << "launched without a record";
     } catch (const AppError &e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("に書き込めません"))) << qPrintable(e.message());
