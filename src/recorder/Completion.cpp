@@ -17,6 +17,8 @@ std::vector<int> PollRecorderSlots(
         const std::optional<TDateTime> endedAt = slot.endSeenAt ? slot.endSeenAt : collectedAt;
         slot.endedBeforeStart
             = endedAt && DateTimeUtil::toMilliseconds(*endedAt) < DateTimeUtil::toMilliseconds(slot.start);
+        if (slot.endedBeforeStart)
+            slot.endedEarlyFor = StartKey::of(slot.source, slot.fileNumber, slot.line, slot.start);
         if (slot.powerOff > 0 && !slot.endedBeforeStart)
             ctx.slotTable.setPowerOffPending(true);
         ctx.host.recorderEnded(n, slot);

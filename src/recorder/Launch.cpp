@@ -114,8 +114,8 @@ SlotLaunch launchInto(
 int LaunchNextStart(
     const NextStart &next, const RecorderPaths &paths, qint32 processMax, RecorderContext &ctx)
 {
-    int number = ctx.slotTable.firstFreeSlot(processMax);
-    if (number == 0) {
+    const std::vector<int> order = ctx.slotTable.launchOrder(processMax, StartKey::of(next));
+    if (order.empty()) {
         ctx.host.setStatusText(noFreeSlotText());
         return 0;
     }
@@ -126,7 +126,9 @@ int LaunchNextStart(
     // the recording while other slots are free: it is passed over, and told once one records.
     std::vector<std::pair<int, QString>> passedOver;
     std::optional<SlotLaunch> launched;
-    for (; number != 0; number = ctx.slotTable.firstFreeSlot(processMax, number)) {
+    int number = 0;
+    for (const int candidate : order) {
+        number = candidate;
         try {
             launched = launchInto(SlotTable::slotFolder(paths.programFolder, number), next, paths, ctx);
             break;

@@ -41,6 +41,8 @@ inline const QString &wineMissingText()
 // "tunra.ini", starts the slot's recorder, sets the running flag, fills the slot, disables the save
 // button and shows "実行中". Returns the slot number, or 0 when no slot is free (the no-slot text
 // is shown and nothing else changes).
+// A slot whose recorder ended there before this same start is tried after the other free slots:
+// that copy may be what failed.
 // A slot that fails on its own account (its job file or slot record cannot be written, its
 // recorder cannot be started) is passed over for the next free one, each told to the host
 // (slotPassedOver) once a later slot records; it keeps what a failed launch leaves: the job, no

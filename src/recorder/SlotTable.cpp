@@ -17,13 +17,27 @@ QString SlotTable::slotFolder(const QString &programFolder, int number)
     return programFolder + QLatin1Char('/') + slotName(number);
 }
 
-int SlotTable::firstFreeSlot(qint32 processMax, int after) const
+int SlotTable::firstFreeSlot(qint32 processMax) const
 {
     const int usable = usableSlots(processMax);
-    for (int n = std::max(after, 0) + 1; n <= usable; ++n)
+    for (int n = 1; n <= usable; ++n)
         if (!slot(n).isBusy())
             return n;
     return 0;
+}
+
+std::vector<int> SlotTable::launchOrder(qint32 processMax, const StartKey &start) const
+{
+    std::vector<int> order;
+    std::vector<int> failedHere;
+    const int usable = usableSlots(processMax);
+    for (int n = 1; n <= usable; ++n) {
+        if (slot(n).isBusy())
+            continue;
+        (slot(n).endedEarlyFor == start ? failedHere : order).push_back(n);
+    }
+    order.insert(order.end(), failedHere.begin(), failedHere.end());
+    return order;
 }
 
 void SlotTable::fill(int number, const NextStart &next, Process process)
@@ -39,6 +53,7 @@ void SlotTable::fill(int number, const NextStart &next, Process process)
     s.line = next.line;
     s.endSeenAt.reset();
     s.endedBeforeStart = false;
+    s.endedEarlyFor.reset();
     s.process = std::move(process);
     m_watcher.watch(number, s.process.pidfd());
 }

@@ -4,11 +4,13 @@
 #include "recorder/SlotWatcher.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
+#include "schedule/Scheduler.h"
 
 #include <QString>
 
 #include <array>
 #include <optional>
+#include <vector>
 
 // One recorder environment, a numbered folder beside the program with its own recorder copy.
 // Linux has no separate thread handle: the process handle alone tells when the recording ends.
@@ -26,6 +28,9 @@ struct RecorderSlot {
     bool endedBeforeStart = false;
     // Where the Windows starter says whether it could start the recorder; empty without one.
     QString starterStatusFile;
+    // Kept after the slot is freed: the start whose recorder ended here before that start. Its
+    // launch once more goes to another free slot first, since this copy may be what failed.
+    std::optional<StartKey> endedEarlyFor;
 
     bool isBusy() const { return source != 0; }
 };
@@ -51,8 +56,11 @@ public:
     // Whether the tick should poll: a busy slot, or a power-off still owed.
     bool needsPoll() const { return m_busyCount > 0 || m_powerOffPending; }
 
-    // Lowest free slot above `after` among 1..usableSlots(processMax), or 0 when none is free.
-    int firstFreeSlot(qint32 processMax, int after = 0) const;
+    // Lowest free slot among 1..usableSlots(processMax), or 0 when none is free.
+    int firstFreeSlot(qint32 processMax) const;
+    // The free slots among 1..usableSlots(processMax) in the order a launch of `start` tries
+    // them: lowest first, but a slot whose recorder ended there before this same start last.
+    std::vector<int> launchOrder(qint32 processMax, const StartKey &start) const;
 
     // Marks the slot busy with what runs there and watches its process; busyCount + 1.
     void fill(int number, const NextStart &next, Process process);

@@ -160,10 +160,51 @@ TEST_F(Recording, RecorderEndingBeforeItsStartIsLaunchedAgain)
 
     clock.value = encode(2011, 5, 1, 20, 58, 0);
     form->Timer1Timer();
-    // Collected first, then the same start chosen and launched again into the freed slot.
+    // Collected first, then the same start chosen and launched again: into another free slot,
+    // since the copy in slot 01 may be what made it end.
+    EXPECT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(form->slotTable().slot(1).source, 0);
+    EXPECT_EQ(form->slotTable().slot(2).source, 1);
+    EXPECT_TRUE(form->runningFlags()[0]);
+    EXPECT_EQ(job(2, "TM_START"), QStringLiteral("1304251200"));
+}
+
+TEST_F(Recording, ARecorderEndingBeforeItsStartIsLaunchedAgainIntoItsSlotWhenNoOtherIsFree)
+{
+    form->settings().Process_max = 1;
+    setMode(1, "crash");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    ASSERT_TRUE(recorderEnded(1));
+
+    clock.value = encode(2011, 5, 1, 20, 58, 0);
+    form->Timer1Timer();
     EXPECT_EQ(form->busyCount(), 1);
     EXPECT_EQ(form->slotTable().slot(1).source, 1);
-    EXPECT_TRUE(form->runningFlags()[0]);
+}
+
+TEST_F(Recording, AnotherStartStillTakesTheLowestSlotAfterARecorderEndedThereEarly)
+{
+    // The slot's copy is not shunned for good: only the start that ended early there is sent on.
+    dir.write(QStringLiteral("res.txt"),
+        QStringLiteral("2011/05/01 21:10,30,%1,R,0\n").arg(dir.filePath(QStringLiteral("rec"))).toUtf8());
+    form->openFileChooser
+        = [this] { return std::optional<QString>(dir.filePath(QStringLiteral("res.txt"))); };
+    form->Button4Click();
+    setMode(1, "crash");
+    setMode(2, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_TRUE(recorderEnded(1));
+    clock.value = encode(2011, 5, 1, 20, 58, 0);
+    form->Timer1Timer(); // block 1 once more, into slot 02
+    ASSERT_EQ(form->slotTable().slot(2).source, 1);
+
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 21, 7, 0);
+    form->Timer1Timer();
+    EXPECT_EQ(form->slotTable().slot(1).source, SOURCE_RESERVATION);
 }
 
 TEST_F(Recording, ReservationAskingForPowerOffWaitsForTheOtherRecording)
@@ -840,12 +881,12 @@ TEST_F(Recording, ARecorderEndingBeforeItsStartIsSaidLaunchedOnceMoreAndNeverPow
     tickAt(57, 0);
     ASSERT_EQ(form->busyCount(), 1);
     ASSERT_TRUE(recorderEnded(1));
-    tickAt(58, 0); // collects the crash and launches the start once more
+    tickAt(58, 0); // collects the crash and launches the start once more, into slot 02
     EXPECT_TRUE(form->errorBox()->text().startsWith(QStringLiteral("録音開始前に終了しました\nスロット 01")))
         << form->errorBox()->text().toStdString();
     EXPECT_TRUE(form->errorBox()->text().contains(QStringLiteral("シグナル 6")));
     ASSERT_EQ(form->busyCount(), 1);
-    ASSERT_TRUE(recorderEnded(1));
+    ASSERT_TRUE(recorderEnded(2));
     tickAt(59, 0);
     EXPECT_EQ(form->busyCount(), 0) << "a third launch of the same start";
     EXPECT_EQ(historyOf(dir, "start").size(), 2);

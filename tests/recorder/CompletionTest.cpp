@@ -146,12 +146,14 @@ TEST_F(Completion, ARecorderEndingBeforeItsStartAsksForNoPowerOff)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(launch(record(1, 1)), 1);
-        ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
-        slotTable.slot(1).endSeenAt = c.seenAt;
+        // The same start again goes to another slot after ending early in one.
+        const int slot = launch(record(1, 1));
+        ASSERT_NE(slot, 0);
+        ASSERT_TRUE(waitFor([&] { return slotEnded(slot); }));
+        slotTable.slot(slot).endSeenAt = c.seenAt;
         bool endedBefore = !c.before;
         host.onEnded = [&](const RecorderSlot &what) { endedBefore = what.endedBeforeStart; };
-        EXPECT_EQ(PollRecorderSlots(5, ctx, powerOffTimer, c.collectedAt), std::vector<int>{1});
+        EXPECT_EQ(PollRecorderSlots(5, ctx, powerOffTimer, c.collectedAt), std::vector<int>{slot});
         EXPECT_EQ(endedBefore, c.before);
         EXPECT_EQ(powerOffTimer.isCountingDown(), !c.before);
         if (!c.before) {
