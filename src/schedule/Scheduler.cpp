@@ -321,6 +321,24 @@ void Scheduler::recorderEnded(const StartKey &key, bool beforeStart)
         it->second.recorded = true;
 }
 
+std::vector<MissedStart> Scheduler::takeMissed(const std::vector<MissedStart> &found)
+{
+    std::vector<MissedStart> fresh;
+    for (const MissedStart &m : found) {
+        const StartKey key = StartKey::of(m.source, m.fileNumber, m.line, m.start);
+        if (m_done.count(key))
+            continue;
+        if (const auto it = m_tracked.find(key); it != m_tracked.end()) {
+            if (it->second.recorded || it->second.recorderRunning)
+                continue;
+            m_tracked.erase(it); // its window passed in the gap: reported here, not again when it closes
+        }
+        m_done.insert(key);
+        fresh.push_back(m);
+    }
+    return fresh;
+}
+
 std::optional<NextStart> Scheduler::comingStart(TDateTime clockNow, std::int64_t seconds,
     const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
     const Settings &settings) const

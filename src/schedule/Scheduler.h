@@ -97,6 +97,11 @@ public:
     // A recorder of a launched start has ended, before its start or not.
     void recorderEnded(const StartKey &key, bool beforeStart);
 
+    // Of the starts that a look back over a gap found passed unseen (FindMissedStarts), those to
+    // report: none that a recorder ran through or that was reported before, which the gap can
+    // hold once the clock was set back. Those returned count as reported from now on.
+    std::vector<MissedStart> takeMissed(const std::vector<MissedStart> &found);
+
     // The earliest start within `seconds` after clockNow that a later tick would launch, if any.
     std::optional<NextStart> comingStart(TDateTime clockNow, std::int64_t seconds,
         const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,

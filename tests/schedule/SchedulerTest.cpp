@@ -408,6 +408,32 @@ TEST_F(SchedulerTest, AClockSetBackNeitherLaunchesNorReportsAStartDoneWithAgain)
     }
 }
 
+// A start still waiting for a slot when the clock goes back, whose window then passes while the
+// computer sleeps: the look back over the sleep reports it, and neither the tick that follows nor
+// its window coming round once more reports or launches it again.
+TEST_F(SchedulerTest, AStartWaitingWhenTheClockGoesBackAndLostInASleepIsReportedOnce)
+{
+    for (auto &slot : host.held) {
+        slot = NextStart();
+        slot->source = 4;
+    }
+    block(1, 21, 0);
+    tickAt(at(1, 20, 57));
+    tickAt(at(1, 20, 40)); // set back
+    const std::vector<MissedStart> gap
+        = scheduler.takeMissed(FindMissedStarts(host.blocks, table, settings, at(1, 20, 40), at(1, 21, 10)));
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_EQ(gap[0].start, at(1, 21, 0));
+    tickAt(at(1, 21, 10));
+
+    for (auto &slot : host.held)
+        slot.reset();
+    for (TDateTime t = at(1, 20, 55); t <= at(1, 21, 2); t = addSeconds(t, 60))
+        tickAt(t);
+    EXPECT_TRUE(host.launches.empty());
+    EXPECT_TRUE(host.missed.empty()) << host.missed.size() << " reported by the tick as well";
+}
+
 TEST_F(SchedulerTest, TheDateRangeIsDecidedByTheStart)
 {
     struct Case {
