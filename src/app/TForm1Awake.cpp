@@ -223,7 +223,8 @@ void TForm1::watchPower()
 
 void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason)
 {
-    const std::vector<MissedStart> fresh = m_missedLedger.takeNew(found);
+    // A clock set back puts starts recorded or reported before into a later gap again.
+    const std::vector<MissedStart> fresh = m_missedLedger.takeNew(m_scheduler.takeMissed(found));
     if (fresh.empty())
         return;
     m_reportedInTick = true;

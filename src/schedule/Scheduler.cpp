@@ -149,6 +149,7 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
 {
     const TDateTime now = addSeconds(clockNow, settings.PreIdol1);
     m_launched.clear();
+    forgetDistantDone(now);
 
     ReadDateRange(host.dateRangeTexts(), settings);
     const DateRange range = DateRangeOf(settings);
@@ -162,8 +163,14 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     TDateTime through = addSeconds(now, std::int64_t(std::max(settings.PreIdol2, 0)) + 1);
     for (const auto &[key, tracked] : m_tracked)
         through = std::max(through, tracked.start.start);
-    const StartCandidates found
+    // The starts done with are left out, as running ones are: the list still has to reach the
+    // first start after the window that is not.
+    for (const StartKey &key : m_done)
+        through = std::max(through, fromMilliseconds(key.startMs));
+    StartCandidates found
         = CollectStarts(now, host.readBlocks(), table, host.overrideFolders(), range, through);
+    std::erase_if(
+        found.starts, [&](const NextStart &start) { return m_done.count(StartKey::of(start)) > 0; });
     forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
@@ -260,6 +267,7 @@ void Scheduler::closeWindows(TickHost &host, TDateTime now)
                     : !t.error.isEmpty() ? t.error
                                          : missedReasonText(MissedReason::NoFreeSlot)});
         }
+        m_done.insert(it->first);
         it = m_tracked.erase(it);
     }
     if (!missed.empty())
@@ -280,6 +288,14 @@ void Scheduler::forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime 
         else
             it = m_tracked.erase(it);
     }
+}
+
+void Scheduler::forgetDistantDone(TDateTime now)
+{
+    // Bounded for a program that runs for months, whichever way the clock went.
+    const std::int64_t nowMs = toMilliseconds(now);
+    std::erase_if(
+        m_done, [&](const StartKey &key) { return std::llabs(key.startMs - nowMs) > DONE_MEMORY_MS; });
 }
 
 void Scheduler::sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors)
@@ -303,6 +319,24 @@ void Scheduler::recorderEnded(const StartKey &key, bool beforeStart)
         it->second.failed = true;
     else
         it->second.recorded = true;
+}
+
+std::vector<MissedStart> Scheduler::takeMissed(const std::vector<MissedStart> &found)
+{
+    std::vector<MissedStart> fresh;
+    for (const MissedStart &m : found) {
+        const StartKey key = StartKey::of(m.source, m.fileNumber, m.line, m.start);
+        if (m_done.count(key))
+            continue;
+        if (const auto it = m_tracked.find(key); it != m_tracked.end()) {
+            if (it->second.recorded || it->second.recorderRunning)
+                continue;
+            m_tracked.erase(it); // its window passed in the gap: reported here, not again when it closes
+        }
+        m_done.insert(key);
+        fresh.push_back(m);
+    }
+    return fresh;
 }
 
 std::optional<NextStart> Scheduler::comingStart(TDateTime clockNow, std::int64_t seconds,

@@ -331,6 +331,109 @@ TEST_F(SchedulerTest, ALaunchThatThrowsIsShownTriedOnceMoreAndReportedWithItsErr
     EXPECT_EQ(host.missed[0].why, host.launchError);
 }
 
+// A clock set back after a start's window closed (a DST fall-back, a clock corrected by NTP or by
+// hand) brings that window round again: a start that was recorded, or reported as not recorded,
+// is neither launched nor reported once more, while a start not seen before is launched as usual.
+// A clock set back further than a day and an hour is a new run: memory of the starts is bounded.
+TEST_F(SchedulerTest, AClockSetBackNeitherLaunchesNorReportsAStartDoneWithAgain)
+{
+    enum class FirstPass { Recorded, NoSlot, EndedBeforeStartTwice, LaunchFails, RecordedClockFarAway };
+    struct Case {
+        const char *what;
+        FirstPass first;
+        size_t launchesFirst, reportsFirst;
+        bool launchedAgain;
+    };
+    const Case cases[] = {
+        {"recorded", FirstPass::Recorded, 1, 0, false},
+        {"no free slot, reported", FirstPass::NoSlot, 0, 1, false},
+        {"ended before its start twice, reported", FirstPass::EndedBeforeStartTwice, 2, 1, false},
+        {"its launch threw, reported", FirstPass::LaunchFails, 0, 1, false},
+        {"recorded, the clock two days ahead before it is set back", FirstPass::RecordedClockFarAway, 1, 0,
+            true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scheduler scheduler;
+        ReservationTable table;
+        Settings settings;
+        SlotHost host(1);
+        host.table = &table;
+        ScheduleBlock &b = host.blocks[0];
+        b.on = true;
+        b.days.fill(true);
+        b.hour = QStringLiteral("21");
+        b.minute = QStringLiteral("0");
+        b.duration = QStringLiteral("60");
+        ReservationRecord later; // a start that no tick saw before the clock went back
+        later.start = at(1, 21, 30);
+        later.duration = 30;
+        later.fileNumber = 1;
+        later.line = 3;
+        table.append(later);
+        const auto tick = [&](TDateTime clock) {
+            scheduler.tick(host, settings, table, clock, QStringLiteral("v"), kJapanese);
+        };
+
+        if (c.first == FirstPass::NoSlot) {
+            host.held[0] = NextStart(); // held by a recording of an earlier start
+            host.held[0]->source = 4;
+        }
+        if (c.first == FirstPass::LaunchFails)
+            host.launchError = QStringLiteral("/prog/01/tunra.ini に書き込めません");
+        const bool endsEarly = c.first == FirstPass::EndedBeforeStartTwice;
+        for (TDateTime t = at(1, 20, 55); t <= at(1, 21, 5); t = addSeconds(t, 60)) {
+            tick(t);
+            if (host.held[0] && host.held[0]->source == 1 && (endsEarly || t > at(1, 21, 0)))
+                host.endRecorder(scheduler, 1, endsEarly);
+        }
+        ASSERT_EQ(host.launches.size(), c.launchesFirst);
+        ASSERT_EQ(host.missed.size(), c.reportsFirst);
+        if (c.first == FirstPass::RecordedClockFarAway)
+            tick(at(3, 21, 5));
+
+        // The clock goes back to 20:50; the slot is free and launches succeed.
+        host.held[0].reset();
+        host.launchError.clear();
+        host.launches.clear();
+        host.missed.clear();
+        for (TDateTime t = at(1, 20, 50); t <= at(1, 21, 31); t = addSeconds(t, 60)) {
+            tick(t);
+            if (host.held[0] && host.held[0]->source == 1 && t > at(1, 21, 0))
+                host.endRecorder(scheduler, 1, false);
+        }
+        EXPECT_EQ(
+            sources(host.launches), c.launchedAgain ? (std::vector<int>{1, 103}) : std::vector<int>{103});
+        EXPECT_TRUE(host.missed.empty()) << host.missed.size() << " reported again";
+    }
+}
+
+// A start still waiting for a slot when the clock goes back, whose window then passes while the
+// computer sleeps: the look back over the sleep reports it, and neither the tick that follows nor
+// its window coming round once more reports or launches it again.
+TEST_F(SchedulerTest, AStartWaitingWhenTheClockGoesBackAndLostInASleepIsReportedOnce)
+{
+    for (auto &slot : host.held) {
+        slot = NextStart();
+        slot->source = 4;
+    }
+    block(1, 21, 0);
+    tickAt(at(1, 20, 57));
+    tickAt(at(1, 20, 40)); // set back
+    const std::vector<MissedStart> gap
+        = scheduler.takeMissed(FindMissedStarts(host.blocks, table, settings, at(1, 20, 40), at(1, 21, 10)));
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_EQ(gap[0].start, at(1, 21, 0));
+    tickAt(at(1, 21, 10));
+
+    for (auto &slot : host.held)
+        slot.reset();
+    for (TDateTime t = at(1, 20, 55); t <= at(1, 21, 2); t = addSeconds(t, 60))
+        tickAt(t);
+    EXPECT_TRUE(host.launches.empty());
+    EXPECT_TRUE(host.missed.empty()) << host.missed.size() << " reported by the tick as well";
+}
+
 TEST_F(SchedulerTest, TheDateRangeIsDecidedByTheStart)
 {
     struct Case {
