@@ -294,8 +294,12 @@ void Scheduler::forgetDistantDone(TDateTime now)
 {
     // Bounded for a program that runs for months, whichever way the clock went.
     const std::int64_t nowMs = toMilliseconds(now);
-    std::erase_if(
-        m_done, [&](const StartKey &key) { return std::llabs(key.startMs - nowMs) > DONE_MEMORY_MS; });
+    const auto first = [&](std::int64_t ms) {
+        constexpr int lowest = std::numeric_limits<int>::min();
+        return m_done.lower_bound(StartKey{lowest, lowest, lowest, ms});
+    };
+    m_done.erase(m_done.begin(), first(nowMs - DONE_MEMORY_MS));
+    m_done.erase(first(nowMs + DONE_MEMORY_MS + 1), m_done.end());
 }
 
 void Scheduler::sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors)

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 // One start, the same from tick to tick and across a reading of its file again: a block's number,
@@ -126,7 +127,15 @@ private:
     std::map<StartKey, Tracked> m_tracked;
     // Starts whose window closed once they were recorded or reported: a clock set back into their
     // window again neither launches nor reports them a second time.
-    std::set<StartKey> m_done;
+    // In order of their moment, so that those far from now go from either end.
+    struct ByMoment {
+        bool operator()(const StartKey &a, const StartKey &b) const
+        {
+            return std::tie(a.startMs, a.source, a.fileNumber, a.line)
+                < std::tie(b.startMs, b.source, b.fileNumber, b.line);
+        }
+    };
+    std::set<StartKey, ByMoment> m_done;
     std::array<QString, BLOCK_COUNT> m_blockErrors;
     NextStart m_next;
     std::vector<std::pair<NextStart, int>> m_launched;
