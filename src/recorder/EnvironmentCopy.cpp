@@ -27,6 +27,22 @@ QString slotPrefix(int slot)
     return SlotTable::slotName(slot) + QStringLiteral(": ");
 }
 
+// A companion of the recorder as Windows, and the recorder under Wine, find it: whatever the case
+// of its name, since a folder copied from Windows may hold "Tunra.ini" or "GOGO.DLL". The exact
+// name first; empty when the folder has none.
+QString companionIn(const QString &folder, const QString &name)
+{
+    const QString exact = folder + QLatin1Char('/') + name;
+    if (QFileInfo::exists(exact))
+        return exact;
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        if (file.compare(name, Qt::CaseInsensitive) == 0)
+            return folder + QLatin1Char('/') + file;
+    }
+    return QString();
+}
+
 } // namespace
 
 bool ReplaceFileWithCopy(const QString &source, const QString &target, int *error)
@@ -121,15 +137,17 @@ QString copyEnvironment(const QString &recorderPath, qint32 processMax, const QS
             continue;
         }
         // The companions may be missing from the recorder's folder; only what is there is copied.
+        // They get the names the launch writes the job under, so that the slot holds one
+        // "tunra.ini" for the recorder to open.
         const std::pair<QString, QString> copies[] = {
             {recorder.absoluteFilePath(), recorder.fileName()},
-            {installFolder + QStringLiteral("/tunra.ini"), QStringLiteral("tunra.ini")},
-            {installFolder + QStringLiteral("/gogo.dll"), QStringLiteral("gogo.dll")},
+            {companionIn(installFolder, QStringLiteral("tunra.ini")), QStringLiteral("tunra.ini")},
+            {companionIn(installFolder, QStringLiteral("gogo.dll")), QStringLiteral("gogo.dll")},
         };
         int error = 0;
         for (const auto &[from, name] : copies) {
             int failed = 0;
-            if ((name == recorder.fileName() || QFileInfo::exists(from))
+            if ((name == recorder.fileName() || !from.isEmpty())
                 && !ReplaceFileWithCopy(from, folder + QLatin1Char('/') + name, &failed) && error == 0)
                 error = failed;
         }

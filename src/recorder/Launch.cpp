@@ -66,7 +66,7 @@ SlotLaunch launchInto(
     // from here on, finds the recorder by this record and does not launch into the slot again.
     // A record that cannot be written fails the launch, as the job does.
     const QString recordFile = SlotRecordPath(folder);
-    SlotRecord record = MakeSlotRecord(next, program, ctx.reservations);
+    SlotRecord record = MakeSlotRecord(next, program, ctx.reservations, ReadBootId(paths.bootIdFile));
     try {
         WriteSlotRecord(recordFile, record);
     } catch (const AppError &error) {

@@ -7,12 +7,20 @@
 
 #include <QString>
 
+// Where the kernel names the running boot, anew at every boot.
+inline const QString &kernelBootIdFile()
+{
+    static const QString path = QStringLiteral("/proc/sys/kernel/random/boot_id");
+    return path;
+}
+
 // Where the recorders live and how many may run.
 struct RecorderPaths {
     QString programFolder; // holds the slot folders 01 .. 20
     QString recorderPath; // the recorder's executable as the user chose it; only its file name is used
     QString wineCommand; // the settings' "Wine": runs a Windows recorder; empty: looked for
     QString windowsStarter; // our starter that runs a Windows recorder hidden; missing: minimized
+    QString bootIdFile = kernelBootIdFile(); // names the boot in the slot records
 };
 
 // The program-long state recorder control reads and changes, and the window it reports to.

@@ -99,6 +99,7 @@ void WriteSlotRecord(const QString &path, const SlotRecord &record)
     file.writeString(kSection, QStringLiteral("End"), timeText(record.end));
     file.writeInteger(kSection, QStringLiteral("PowerOff"), record.powerOff);
     file.writeString(kSection, QStringLiteral("Program"), record.program);
+    file.writeString(kSection, QStringLiteral("BootId"), record.bootId);
     // A write cut short by a crash left its temporary file beside the record; this one takes it
     // away, also when no record was put in place before.
     RemoveSaveLeftovers(path);
@@ -122,6 +123,7 @@ std::optional<SlotRecord> ReadSlotRecord(const QString &path)
     r.line = file.readInteger(kSection, QStringLiteral("Line"), 0);
     r.powerOff = file.readInteger(kSection, QStringLiteral("PowerOff"), 0);
     r.program = file.readString(kSection, QStringLiteral("Program"), none);
+    r.bootId = file.readString(kSection, QStringLiteral("BootId"), none);
     const auto start = parseTime(file.readString(kSection, QStringLiteral("Start"), none));
     const auto end = parseTime(file.readString(kSection, QStringLiteral("End"), none));
     const bool processKnown = pidOk && startOk && r.pid > 0;
@@ -132,7 +134,16 @@ std::optional<SlotRecord> ReadSlotRecord(const QString &path)
     return r;
 }
 
-SlotRecord MakeSlotRecord(const NextStart &next, const QString &program, const ReservationTable &reservations)
+QString ReadBootId(const QString &file)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(source.read(64)).trimmed();
+}
+
+SlotRecord MakeSlotRecord(const NextStart &next, const QString &program, const ReservationTable &reservations,
+    const QString &bootId)
 {
     SlotRecord r;
     r.launching = true;
@@ -141,6 +152,7 @@ SlotRecord MakeSlotRecord(const NextStart &next, const QString &program, const R
     r.end = DateTimeUtil::addSeconds(next.start, std::int64_t(strToIntDef(next.duration, 0)) * 60);
     r.powerOff = next.powerOff;
     r.program = program;
+    r.bootId = bootId;
     if (next.isReservation() && next.recordNumber >= 1 && next.recordNumber <= reservations.count()) {
         r.fileNumber = reservations.record(next.recordNumber).fileNumber;
         r.line = reservations.record(next.recordNumber).line;
@@ -206,8 +218,10 @@ Process recorderOf(SlotRecord &record, const QString &path)
 
 } // namespace
 
-std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx)
+std::vector<int> AdoptRunningRecorders(
+    const QString &programFolder, qint32 processMax, RecorderContext &ctx, const QString &bootIdFile)
 {
+    const QString bootId = ReadBootId(bootIdFile);
     std::vector<int> adopted;
     const int usable = SlotTable::usableSlots(processMax);
     for (int n = 1; n <= usable; ++n) {
@@ -217,7 +231,11 @@ std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 proc
         if (!QFile::exists(path))
             continue;
         std::optional<SlotRecord> record = ReadSlotRecord(path);
-        Process process = record ? recorderOf(*record, path) : Process();
+        // A recorder of an earlier boot ended with it, and its pid and start time, counted from
+        // that boot, may name a process of this one.
+        const bool otherBoot
+            = record && !record->bootId.isEmpty() && !bootId.isEmpty() && record->bootId != bootId;
+        Process process = record && !otherBoot ? recorderOf(*record, path) : Process();
         if (!process.isValid()) {
             QFile::remove(path); // its recorder is gone (or the record is unreadable)
             continue;

@@ -26,7 +26,12 @@ struct SlotRecord {
     QString program; // the slot's copy of the recorder, as started
     int fileNumber = 0; // a reservation's file (1..3) and line there, for the history
     int line = 0;
+    // The boot the recorder was started in (ReadBootId); empty in a record of an older version.
+    QString bootId;
 };
+
+// The running boot's id as `file` (the kernel's boot_id) holds it; empty when it cannot be read.
+QString ReadBootId(const QString &file);
 
 // The record's file in a slot folder.
 QString SlotRecordPath(const QString &slotFolder);
@@ -37,10 +42,11 @@ void WriteSlotRecord(const QString &path, const SlotRecord &record);
 // Nothing when the file is missing or does not hold a whole record.
 std::optional<SlotRecord> ReadSlotRecord(const QString &path);
 
-// The record of a launch of `next` before its recorder `program` starts: the end is the start
-// plus the duration text's minutes; a reservation's file and line are taken from the table.
-SlotRecord MakeSlotRecord(
-    const NextStart &next, const QString &program, const ReservationTable &reservations);
+// The record of a launch of `next` before its recorder `program` starts in boot `bootId`: the end
+// is the start plus the duration text's minutes; a reservation's file and line are taken from the
+// table.
+SlotRecord MakeSlotRecord(const NextStart &next, const QString &program, const ReservationTable &reservations,
+    const QString &bootId);
 // The same record completed with the recorder that runs.
 SlotRecord CompletedSlotRecord(SlotRecord record, const Process &process, quint64 processStart);
 
@@ -54,5 +60,8 @@ std::vector<pid_t> ProcessesRunning(const QString &program);
 // then completed with its pid). Its block's running flag is set; for a reservation, the record of
 // the table with the same start that is not running yet, the record's own file and line if there
 // is one, else one of its file, else the first, is marked running and its number kept in the slot. Records
-// whose recorder is gone are removed. Returns the slots taken back, lowest first.
-std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx);
+// whose recorder is gone are removed, as are those of another boot than the one `bootIdFile` names
+// (a record without a boot, or a boot that cannot be read, is judged by pid and start time alone).
+// Returns the slots taken back, lowest first.
+std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx,
+    const QString &bootIdFile = kernelBootIdFile());

@@ -113,6 +113,51 @@ TEST_F(EnvironmentCopy, MissingLibraryStillGivesTheOtherFilesAndTheSuccessText)
     }
 }
 
+TEST_F(EnvironmentCopy, CompanionsNamedInAnotherCaseAreCopiedUnderTheNamesTheLaunchUses)
+{
+    // A recorder folder copied from Windows may name them "Tunra.ini" or "GOGO.DLL"; the recorder
+    // opens them whatever the case. Left out, the slots got neither the recorder's settings nor
+    // its encoder while the copy said every slot was set, and the launch wrote its job into a new
+    // "tunra.ini" that held nothing else.
+    const struct {
+        const char *what;
+        QStringList names; // in the recorder's folder, each with its own content
+        QString settings, library; // the ones the slots must get
+    } cases[] = {
+        {"first letter upper case", {QStringLiteral("Tunra.ini"), QStringLiteral("Gogo.dll")},
+            QStringLiteral("Tunra.ini"), QStringLiteral("Gogo.dll")},
+        {"all upper case", {QStringLiteral("TUNRA.INI"), QStringLiteral("GOGO.DLL")},
+            QStringLiteral("TUNRA.INI"), QStringLiteral("GOGO.DLL")},
+        {"the exact name beside another case",
+            {QStringLiteral("TUNRA.INI"), QStringLiteral("tunra.ini"), QStringLiteral("gogo.dll"),
+                QStringLiteral("GOGO.DLL")},
+            QStringLiteral("tunra.ini"), QStringLiteral("gogo.dll")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &name : QDir(dir.filePath(QStringLiteral("install"))).entryList(QDir::Files)) {
+            if (name != QFileInfo(recorder).fileName())
+                QFile::remove(dir.filePath(QStringLiteral("install/") + name));
+        }
+        for (const QString &name : c.names)
+            dir.write(QStringLiteral("install/") + name, "[Setting]\nFrom=" + name.toUtf8() + '\n');
+        QDir(program).removeRecursively();
+
+        EXPECT_EQ(CopyRecorderEnvironment(recorder, 2, program), done(2));
+        for (const char *slot : {"01", "02"}) {
+            EXPECT_EQ(read(slotFile(slot, "tunra.ini")),
+                read(dir.filePath(QStringLiteral("install/") + c.settings)));
+            EXPECT_EQ(
+                read(slotFile(slot, "gogo.dll")), read(dir.filePath(QStringLiteral("install/") + c.library)));
+            // One file of each name, so that the recorder cannot open another one than the job's.
+            const QDir folder(program + QLatin1Char('/') + QLatin1String(slot));
+            EXPECT_EQ(
+                folder.entryList(QDir::Files | QDir::Hidden, QDir::Name).join(QLatin1Char(' ')).toStdString(),
+                "gogo.dll rec70.bin tunra.ini");
+        }
+    }
+}
+
 TEST_F(EnvironmentCopy, FailedFolderStopsNeitherTheOtherSlots)
 {
     // A plain file where folder 02 should be: that slot cannot be made, 01 and 03 still are.

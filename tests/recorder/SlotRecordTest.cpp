@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include <csignal>
+#include <optional>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,68 @@ TEST_F(SlotRecords, ARecordThatNamesAnotherProcessIsNotTakenBack)
     EXPECT_TRUE(AdoptRunningRecorders(paths.programFolder, 5, next.ctx).empty());
     EXPECT_FALSE(QFile::exists(recordFile(1)));
     EXPECT_TRUE(p.isValid());
+}
+
+TEST_F(SlotRecords, ARecordOfAnotherBootNamesNoRecorderOfThisOne)
+{
+    // After a crash and a reboot, a record's pid and start time (counted from the boot) may name a
+    // process of the new boot. Taken for the recorder, it held the slot and kept the start's block
+    // marked as running for as long as it lived: that start and the block's later ones were never
+    // launched, and nothing said so.
+    install(5);
+    setMode(1, "hang");
+    const QByteArray first = "3d1f6b2a-8c47-4e0b-a5f9-7b2e1c9d4a60";
+    const QByteArray second = "0f3c9e21-54d8-4b7a-9a1e-2c6d0b8e7f43";
+    paths.bootIdFile = dir.filePath(QStringLiteral("boot_id"));
+    dir.write(QStringLiteral("boot_id"), first + '\n');
+    ASSERT_EQ(launch(block(1)), 1);
+    ASSERT_EQ(ReadSlotRecord(recordFile(1))->bootId, QString::fromLatin1(first));
+    const QByteArray written = dir.read(QStringLiteral("prog/01/tempolin.run"));
+    const QByteArray bootLine = "BootId=" + first + '\n';
+    ASSERT_TRUE(written.contains(bootLine));
+
+    const auto launching = [&] {
+        SlotRecord r = *ReadSlotRecord(recordFile(1));
+        r.launching = true;
+        r.pid = 0;
+        r.processStart = 0;
+        WriteSlotRecord(recordFile(1), r);
+    };
+    const auto withoutBoot = [&] {
+        QByteArray old = written;
+        old.replace(bootLine, "");
+        ASSERT_FALSE(old.contains("BootId"));
+        dir.write(QStringLiteral("prog/01/tempolin.run"), old);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> record; // changes the record as written by the launch
+        std::optional<QByteArray> bootNow; // nothing: the boot cannot be read
+        bool takenBack;
+    } cases[] = {
+        {"the boot it was written in", [] {}, first, true},
+        {"another boot", [] {}, second, false},
+        {"another boot, the launch cut short", launching, second, false},
+        {"the boot it was written in, the launch cut short", launching, first, true},
+        {"an older version's record, without a boot", withoutBoot, second, true},
+        {"a boot that cannot be read", [] {}, std::nullopt, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write(QStringLiteral("prog/01/tempolin.run"), written);
+        c.record();
+        QFile::remove(paths.bootIdFile);
+        if (c.bootNow)
+            dir.write(QStringLiteral("boot_id"), *c.bootNow + '\n');
+
+        NextRun next;
+        const std::vector<int> adopted
+            = AdoptRunningRecorders(paths.programFolder, 5, next.ctx, paths.bootIdFile);
+        EXPECT_EQ(adopted, c.takenBack ? std::vector<int>{1} : std::vector<int>{});
+        EXPECT_EQ(next.slotTable.busyCount(), c.takenBack ? 1 : 0);
+        EXPECT_EQ(next.blockRunning[0], c.takenBack) << "a block marked running is not selected";
+        EXPECT_EQ(QFile::exists(recordFile(1)), c.takenBack);
+    }
 }
 
 TEST_F(SlotRecords, OnlySlotsUpToProcessMaxAreTakenBack)
