@@ -167,7 +167,7 @@ void BM_WriteSlotRecord(benchmark::State &state)
     const QString path = SlotRecordPath(dir.path());
     const QString program = dir.filePath(QStringLiteral("tunra_standin"));
     for (auto _ : state) {
-        const SlotRecord record = MakeSlotRecord(next, program, table);
+        const SlotRecord record = MakeSlotRecord(next, program, table, ReadBootId(kernelBootIdFile()));
         WriteSlotRecord(path, record);
         WriteSlotRecord(
             path, CompletedSlotRecord(record, self, Process::startTimeOf(self.pid()).value_or(0)));
