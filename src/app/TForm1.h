@@ -590,6 +590,16 @@ private:
     std::array<QString, 3> m_watchedFiles;
     std::array<std::optional<TDateTime>, 3> m_readAt; // the last reading of each file, failed or not
     std::array<QString, 3> m_readError; // that reading's error, empty when it read
+    // A reservation file as a reading found it: a later tick that finds it otherwise reads it
+    // again, so that reservations another program adds are not left out until the next day.
+    struct FileStamp {
+        qint64 modifiedMs = 0;
+        qint64 size = 0;
+        friend bool operator==(const FileStamp &, const FileStamp &) = default;
+    };
+    static std::optional<FileStamp> fileStampOf(const QString &path);
+    std::array<std::optional<FileStamp>, 3> m_readStamp; // as the last reading found the file
+    std::array<bool, 3> m_changeSaid{}; // a change seen while a recorder ran has been said
     HistoryLog::Outcome m_historyOutcome;
     bool m_historyUnwritable = false;
     std::array<QString, 3> m_fileProblems;

@@ -134,6 +134,8 @@ void TForm1::historyRead(
 {
     const bool numbered = fileNumber >= 1 && fileNumber <= 3;
     const size_t index = numbered ? static_cast<size_t>(fileNumber - 1) : 0;
+    // Taken before the reading: a change while it reads is read by a later tick.
+    const std::optional<FileStamp> stamp = fileStampOf(path);
     QString status;
     try {
         status = read();
@@ -151,6 +153,8 @@ void TForm1::historyRead(
             else
                 m_readAt[index] = m_clock.now();
             m_readError[index] = error.message();
+            m_readStamp[index] = stamp;
+            m_changeSaid[index] = false;
         }
         throw;
     }
@@ -166,6 +170,8 @@ void TForm1::historyRead(
         if (numbered) {
             m_readAt[index] = m_clock.now();
             m_readError[index].clear();
+            m_readStamp[index] = stamp;
+            m_changeSaid[index] = false;
         }
         if (sayFolders)
             reportReservationFolders(path, fileNumber);

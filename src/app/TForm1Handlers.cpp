@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -23,6 +24,15 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
+
+#include <cstdlib>
+
+namespace {
+
+// How long a reservation file must be left alone after a change before a tick reads it again.
+constexpr qint64 kFileSettledMs = 2000;
+
+} // namespace
 
 const QString TForm1::FirstRunPrompt = QStringLiteral("右のボタンを押してtunra70.exe　を探してください");
 
@@ -125,21 +135,49 @@ void TForm1::readReservationFile(const QString &path, int fileNumber)
     });
 }
 
+std::optional<TForm1::FileStamp> TForm1::fileStampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return std::nullopt;
+    return FileStamp{info.lastModified().toMSecsSinceEpoch(), info.size()};
+}
+
 void TForm1::readReservationFilesAgain(TDateTime clockNow)
 {
-    if (busyCount() > 0)
-        return; // a reading is refused while a recorder runs: a later tick reads
     for (int number = 1; number <= 3; ++number) {
         const size_t index = static_cast<size_t>(number - 1);
         const QString path = m_watchedFiles[index];
+        if (path.isEmpty())
+            continue;
         const std::optional<TDateTime> readAt = m_readAt[index];
+        const std::optional<FileStamp> stamp = fileStampOf(path);
+        const bool changed = readAt && m_readStamp[index] && stamp && *stamp != *m_readStamp[index];
+        if (busyCount() > 0) {
+            // A reading is refused while a recorder runs: the first tick without one reads. A
+            // reservation the change adds for that time would be lost without a word.
+            if (changed && !m_changeSaid[index]) {
+                m_changeSaid[index] = true;
+                history().write(HistoryEvent::Read,
+                    QStringLiteral("file=%1 changed, read once no recorder runs")
+                        .arg(HistoryLog::quoted(path)));
+                notifyUser(QStringLiteral("changed:") + path, NoticeUrgency::Normal,
+                    QStringLiteral("予約ファイルが変更されました"),
+                    QStringLiteral("%1\n録音中は読み込めないため、録音が終わってから読み込みます").arg(path));
+            }
+            continue;
+        }
         // One not read yet (it could not be read at start, or its button's reading was refused
         // while a recorder ran) is read at the first tick that can: else its reservations would
-        // be left out for the rest of the run without a word once the file is there.
-        if (path.isEmpty()
-            || (readAt
-                && DateTimeUtil::toMilliseconds(clockNow) - DateTimeUtil::toMilliseconds(*readAt)
-                    < DateTimeUtil::kMsPerDay))
+        // be left out for the rest of the run without a word once the file is there. One changed
+        // since its reading is read once the change has settled: a file being written now may be
+        // read half, and the next tick reads it whole.
+        const bool settled
+            = stamp && std::llabs(QDateTime::currentMSecsSinceEpoch() - stamp->modifiedMs) >= kFileSettledMs;
+        const bool dayOld = readAt
+            && DateTimeUtil::toMilliseconds(clockNow) - DateTimeUtil::toMilliseconds(*readAt)
+                >= DateTimeUtil::kMsPerDay;
+        if (readAt && !dayOld && !(changed && settled))
             continue;
         // One that cannot be read is said after every tick; it is read once it can be.
         if (ReservationFileProblem(path))

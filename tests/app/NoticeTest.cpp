@@ -491,6 +491,39 @@ TEST_F(Notices, FolderProblemsAreListedAfterReadingAFile)
             .arg(file));
 }
 
+TEST_F(Notices, AReservationFileChangedWhileRecordingIsToldOnce)
+{
+    // A reservation added for the time the recording runs cannot be read until it ends: the user
+    // hears of it, once, while there is time to act.
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    const QString file = dir.write(
+        QStringLiteral("epg.txt"), QStringLiteral("2011/05/01 23:00,30,%1,P,0\n").arg(rec).toUtf8());
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    ProfileFile ini(dir.filePath(QStringLiteral("01/tunra.ini")));
+    ini.writeString(QStringLiteral("StandIn"), QStringLiteral("Mode"), QStringLiteral("hang"));
+    ini.commit();
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer(); // block 1 records
+    ASSERT_EQ(form->busyCount(), 1);
+
+    dir.write(QStringLiteral("epg.txt"),
+        QStringLiteral("2011/05/01 21:30,30,%1,Q,0\n2011/05/01 23:00,30,%1,P,0\n").arg(rec).toUtf8());
+    for (int minute = 58; minute <= 59; ++minute) {
+        clock.value = encode(2011, 5, 1, 20, minute, 0);
+        form->Timer1Timer();
+    }
+    std::vector<MockNotificationService::Call> told;
+    for (const auto &call : noticesNow()) {
+        if (call.summary == QStringLiteral("予約ファイルが変更されました"))
+            told.push_back(call);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(
+        told[0].body, file + QStringLiteral("\n録音中は読み込めないため、録音が終わってから読み込みます"));
+    EXPECT_EQ(urgency(told[0]), 1);
+}
+
 TEST_F(Notices, ARelativeFolderIsRefusedWhereItIsTyped)
 {
     for (QLineEdit *edit : {form->Block1Edit3, form->Edit4}) {

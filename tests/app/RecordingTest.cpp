@@ -11,6 +11,7 @@
 #include "schedule/ReservationFile.h"
 #include "support/MockLogind.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -516,6 +517,84 @@ TEST_F(Recording, AReservationBeyondTheFirstReadingsEightDaysIsTakenByADailyRead
     tickAt(10, 20, 57);
     ASSERT_EQ(form->busyCount(), 1);
     EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("Q201105102100_"));
+}
+
+// Reservations another program adds to a file after its reading: read by the ticks, not left
+// out until the next day's reading.
+TEST_F(Recording, AReservationAddedToItsFileIsReadOnceTheWriteHasSettledAndRecorded)
+{
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    const QString file = dir.write(
+        QStringLiteral("epg.txt"), QStringLiteral("2011/05/01 23:00,30,%1,P,0\n").arg(rec).toUtf8());
+    form->RadioGroup1->setItemIndex(1);
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    const auto tickAt = [&](int hour, int minute) {
+        clock.value = encode(2011, 5, 1, hour, minute, 0);
+        form->Timer1Timer();
+    };
+    const auto settle = [&] {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+    };
+
+    dir.write(QStringLiteral("epg.txt"),
+        QStringLiteral("2011/05/01 21:30,30,%1,Q,0\n2011/05/01 23:00,30,%1,P,0\n").arg(rec).toUtf8());
+    tickAt(20, 51);
+    EXPECT_EQ(form->reservationTable().count(), 1) << "being written: a half file is not read";
+    settle();
+    tickAt(20, 52);
+    ASSERT_EQ(form->reservationTable().count(), 2);
+    EXPECT_EQ(historyOf(dir, "read").size(), 2);
+    tickAt(20, 53);
+    EXPECT_EQ(historyOf(dir, "read").size(), 2) << "unchanged since";
+
+    tickAt(21, 27);
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("Q201105012130_"));
+}
+
+TEST_F(Recording, AFileChangedWhileARecordingRunsIsSaidOnceAndReadByTheFirstTickWithoutARecorder)
+{
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    const QString file = dir.write(
+        QStringLiteral("epg.txt"), QStringLiteral("2011/05/01 20:59,1,%1,P,0\n").arg(rec).toUtf8());
+    form->RadioGroup1->setItemIndex(1);
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    setMode(1, "hang");
+    const auto tickAt = [&](int hour, int minute) {
+        clock.value = encode(2011, 5, 1, hour, minute, 0);
+        form->Timer1Timer();
+    };
+    tickAt(20, 57);
+    ASSERT_EQ(form->busyCount(), 1);
+
+    dir.write(QStringLiteral("epg.txt"),
+        QStringLiteral("2011/05/01 20:59,1,%1,P,0\n2011/05/01 21:40,30,%1,Q,0\n").arg(rec).toUtf8());
+    tickAt(20, 58);
+    tickAt(20, 59);
+    EXPECT_EQ(form->reservationTable().count(), 1);
+    const QStringList reads = historyOf(dir, "read");
+    ASSERT_EQ(reads.size(), 2) << "the change said once";
+    EXPECT_TRUE(reads[1].contains(QStringLiteral("changed, read once no recorder runs")));
+
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    tickAt(21, 1); // collects it
+    ASSERT_EQ(form->busyCount(), 0);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+    tickAt(21, 2);
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    EXPECT_EQ(form->reservationTable().record(1).prefix, QStringLiteral("Q"));
+    tickAt(21, 37);
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("Q201105012140_"));
 }
 
 TEST_F(Recording, AFileChosenWhileARecordingRunsIsReadByTheFirstTickWithoutARecorder)
