@@ -138,9 +138,13 @@ std::int64_t datePart(TDateTime value) noexcept
 
 int dayOfWeek(TDateTime value) noexcept
 {
+    return dayOfWeekOfDay(datePart(value));
+}
+
+int dayOfWeekOfDay(std::int64_t dayNumber) noexcept
+{
     // Day 0 (30 December 1899) was a Saturday.
-    const std::int64_t d = datePart(value);
-    const std::int64_t mondayBased = ((d + 5) % 7 + 7) % 7; // 0 = Monday
+    const std::int64_t mondayBased = ((dayNumber + 5) % 7 + 7) % 7; // 0 = Monday
     return static_cast<int>(mondayBased) + 1;
 }
 
@@ -216,6 +220,20 @@ char16_t *writeNumber(char16_t *end, std::int64_t value, int width)
 
 QString numberText(std::int64_t value)
 {
+    // The hours and minutes of every start a tick carries, and most lengths: no allocation.
+    static constexpr auto kTwoDigits = [] {
+        std::array<char16_t, 200> digits{};
+        for (size_t i = 0; i < 100; ++i) {
+            digits[2 * i] = char16_t(u'0' + i / 10);
+            digits[2 * i + 1] = char16_t(u'0' + i % 10);
+        }
+        return digits;
+    }();
+    if (value >= 0 && value < 100) {
+        const size_t at = size_t(value) * 2 + (value < 10 ? 1 : 0);
+        return QString::fromRawData(
+            reinterpret_cast<const QChar *>(kTwoDigits.data() + at), value < 10 ? 1 : 2);
+    }
     char16_t text[48];
     const char16_t *begin = writeNumber(std::end(text), value, 1);
     return QString(reinterpret_cast<const QChar *>(begin), std::end(text) - begin);

@@ -39,6 +39,7 @@ TDateTime encode(int year, int month, int day, int hour = 0, int minute = 0, int
 Parts decode(TDateTime value) noexcept;
 std::int64_t datePart(TDateTime value) noexcept; // whole days, floor
 int dayOfWeek(TDateTime value) noexcept; // 1 = Monday ... 7 = Sunday
+int dayOfWeekOfDay(std::int64_t dayNumber) noexcept; // the same for a whole day number
 TDateTime addSeconds(TDateTime value, std::int64_t seconds) noexcept;
 TDateTime addDays(TDateTime value, std::int64_t days) noexcept;
 
@@ -54,7 +55,8 @@ QString timeFormatWithSeconds(const QLocale &locale);
 // Appends value as digits, at least width of them (up to 40; zeros in front), a minus sign before
 // them.
 void appendNumber(QString &out, std::int64_t value, int width = 1);
-// The digits of value as QString::number writes them, in one allocation.
+// The digits of value as QString::number writes them, in one allocation; 0 to 99 in none (they
+// share static text).
 QString numberText(std::int64_t value);
 
 // Writes values as "yyyy-MM-dd HH:mm" (minutes cut, not rounded), for long listings: made once and

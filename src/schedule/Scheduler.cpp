@@ -25,6 +25,25 @@ bool windowClosed(const NextStart &start, TDateTime now)
     return start.isBlock() ? nowMs >= startMs + 1000 : nowMs > startMs;
 }
 
+BlockReading readBlock(const ScheduleBlock &block)
+{
+    BlockReading reading{block.number, block.hour, block.minute, block.duration, {}, {}};
+    try {
+        // Every field is checked on every day, so that a mistake shows before its day comes.
+        reading.time = ReadBlockTime(block);
+        BlockStartOn(block, reading.time, 0);
+    } catch (const ConvertError &e) {
+        reading.error = blockError(block.number, QStringLiteral("開始時刻"), e);
+        return reading;
+    }
+    try {
+        strToInt(block.duration);
+    } catch (const ConvertError &e) {
+        reading.error = blockError(block.number, QStringLiteral("録音分数"), e);
+    }
+    return reading;
+}
+
 } // namespace
 
 StartKey StartKey::of(int source, int fileNumber, int line, TDateTime start)
@@ -64,7 +83,8 @@ QString LaunchWindowNotice(const Settings &settings)
 }
 
 StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
-    const OverrideFolders &overrideFolders, const DateRange &range, std::optional<TDateTime> through)
+    const OverrideFolders &overrideFolders, const DateRange &range, std::optional<TDateTime> through,
+    BlockReadings *readings)
 {
     const std::int64_t throughMs
         = through ? toMilliseconds(*through) : std::numeric_limits<std::int64_t>::max();
@@ -81,23 +101,22 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
     for (const ScheduleBlock &block : blocks) {
         if (!block.on || block.running || block.number < 1 || block.number > BLOCK_COUNT)
             continue;
-        QString &error = found.blockErrors[static_cast<size_t>(block.number - 1)];
-        std::optional<TDateTime> start;
-        try {
-            // Every field is checked on every day, so that a mistake shows before its day comes.
-            const BlockTime time = ReadBlockTime(block);
-            BlockStartOn(block, time, 0);
-            start = BlockCandidate(block, time, now);
-        } catch (const ConvertError &e) {
-            error = blockError(block.number, QStringLiteral("開始時刻"), e);
+        BlockReading fresh;
+        const BlockReading *reading = &fresh;
+        if (readings) {
+            BlockReading &kept = (*readings)[static_cast<size_t>(block.number - 1)];
+            if (kept.number != block.number || kept.hour != block.hour || kept.minute != block.minute
+                || kept.duration != block.duration)
+                kept = readBlock(block);
+            reading = &kept;
+        } else {
+            fresh = readBlock(block);
+        }
+        if (!reading->error.isEmpty()) {
+            found.blockErrors[static_cast<size_t>(block.number - 1)] = reading->error;
             continue;
         }
-        try {
-            strToInt(block.duration);
-        } catch (const ConvertError &e) {
-            error = blockError(block.number, QStringLiteral("録音分数"), e);
-            continue;
-        }
+        const std::optional<TDateTime> start = BlockCandidate(block, reading->time, now);
         if (start && range.contains(*start) && blockCount < ofBlocks.size())
             ofBlocks[blockCount++] = Candidate{toMilliseconds(*start), *start, &block, block.number};
     }
@@ -150,8 +169,7 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     const TDateTime now = addSeconds(clockNow, settings.PreIdol1);
     m_launched.clear();
 
-    ReadDateRange(host.dateRangeTexts(), settings);
-    const DateRange range = DateRangeOf(settings);
+    const DateRange range = readDateRange(host, settings);
 
     // Finished recordings are collected whether or not now lies in the date range.
     if (host.needsPoll())
@@ -162,8 +180,8 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     TDateTime through = addSeconds(now, std::int64_t(std::max(settings.PreIdol2, 0)) + 1);
     for (const auto &[key, tracked] : m_tracked)
         through = std::max(through, tracked.start.start);
-    const StartCandidates found
-        = CollectStarts(now, host.readBlocks(), table, host.overrideFolders(), range, through);
+    const StartCandidates found = CollectStarts(
+        now, host.readBlocks(), table, host.overrideFolders(), range, through, &m_blockReadings);
     forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
@@ -208,6 +226,29 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     }
     closeWindows(host, now);
     return TickResult::Launched;
+}
+
+DateRange Scheduler::readDateRange(TickHost &host, Settings &settings)
+{
+    std::array<QString, 6> texts = host.dateRangeTexts();
+    if (m_rangeReading && m_rangeReading->texts == texts) {
+        const std::array<qint32, 6> &v = m_rangeReading->values;
+        settings.Start_yyyy = v[0];
+        settings.Start_mm = v[1];
+        settings.Start_dd = v[2];
+        settings.end_yyyy = v[3];
+        settings.end_mm = v[4];
+        settings.end_dd = v[5];
+        return m_rangeReading->range;
+    }
+    m_rangeReading.reset();
+    ReadDateRange(texts, settings);
+    const DateRange range = DateRangeOf(settings); // an impossible range throws, and is not kept
+    m_rangeReading = RangeReading{std::move(texts),
+        {settings.Start_yyyy, settings.Start_mm, settings.Start_dd, settings.end_yyyy, settings.end_mm,
+            settings.end_dd},
+        range};
+    return range;
 }
 
 void Scheduler::launchDue(
