@@ -239,6 +239,13 @@ QString numberText(std::int64_t value)
     return QString(reinterpret_cast<const QChar *>(begin), std::end(text) - begin);
 }
 
+char16_t *writeDigits(char16_t *out, std::int64_t value, int width)
+{
+    char16_t text[48];
+    const char16_t *begin = writeNumber(std::end(text), value, width);
+    return std::copy(begin, static_cast<const char16_t *>(std::end(text)), out);
+}
+
 void appendNumber(QString &out, std::int64_t value, int width)
 {
     // Written backwards into a buffer, then appended at once.
@@ -249,35 +256,35 @@ void appendNumber(QString &out, std::int64_t value, int width)
 
 void MinuteTextFormatter::append(QString &out, TDateTime value)
 {
+    char16_t text[kMaxLength];
+    out.append(reinterpret_cast<const QChar *>(text), write(text, value) - text);
+}
+
+char16_t *MinuteTextFormatter::write(char16_t *out, TDateTime value)
+{
     const std::int64_t ms = toMilliseconds(value);
     const std::int64_t day = floorDiv(ms, kMsPerDay);
     if (day != m_day) {
         const QDate d = QDate::fromJulianDay(day + kJulianDayOfDay0);
-        QString date;
-        appendNumber(date, d.year(), 4);
-        date += QLatin1Char('-');
-        appendNumber(date, d.month(), 2);
-        date += QLatin1Char('-');
-        appendNumber(date, d.day(), 2);
-        date += QLatin1Char(' ');
-        // A year beyond four digits does not fit the fixed buffer: never cached.
-        if (date.size() != qsizetype(m_date.size())) {
-            out += date;
-            m_day = std::numeric_limits<std::int64_t>::min();
-        } else {
-            std::copy(date.utf16(), date.utf16() + date.size(), m_date.begin());
-            m_day = day;
-            out.append(reinterpret_cast<const QChar *>(m_date.data()), qsizetype(m_date.size()));
-        }
-    } else {
-        out.append(reinterpret_cast<const QChar *>(m_date.data()), qsizetype(m_date.size()));
+        char16_t *end = writeDigits(m_date.data(), d.year(), 4);
+        *end++ = u'-';
+        end = writeDigits(end, d.month(), 2);
+        *end++ = u'-';
+        end = writeDigits(end, d.day(), 2);
+        *end++ = u' ';
+        m_dateLength = static_cast<size_t>(end - m_date.data());
+        m_day = day;
     }
+    out = std::copy(m_date.begin(), m_date.begin() + std::ptrdiff_t(m_dateLength), out);
     const std::int64_t minutes = (ms - day * kMsPerDay) / 60'000;
     const int hour = static_cast<int>(minutes / 60);
     const int minute = static_cast<int>(minutes % 60);
-    const char16_t time[5] = {char16_t(u'0' + hour / 10), char16_t(u'0' + hour % 10), u':',
-        char16_t(u'0' + minute / 10), char16_t(u'0' + minute % 10)};
-    out.append(reinterpret_cast<const QChar *>(time), 5);
+    *out++ = char16_t(u'0' + hour / 10);
+    *out++ = char16_t(u'0' + hour % 10);
+    *out++ = u':';
+    *out++ = char16_t(u'0' + minute / 10);
+    *out++ = char16_t(u'0' + minute % 10);
+    return out;
 }
 
 QString MinuteTextFormatter::text(TDateTime value)

@@ -55,6 +55,8 @@ QString timeFormatWithSeconds(const QLocale &locale);
 // Appends value as digits, at least width of them (up to 40; zeros in front), a minus sign before
 // them.
 void appendNumber(QString &out, std::int64_t value, int width = 1);
+// Writes what appendNumber appends to out, which has room for 48 characters; returns the end.
+char16_t *writeDigits(char16_t *out, std::int64_t value, int width = 1);
 // The digits of value as QString::number writes them, in one allocation; 0 to 99 in none (they
 // share static text).
 QString numberText(std::int64_t value);
@@ -64,12 +66,16 @@ QString numberText(std::int64_t value);
 // straight into the output.
 class MinuteTextFormatter {
 public:
+    static constexpr size_t kMaxLength = 32;
     void append(QString &out, TDateTime value);
+    // Writes the text to out, which has room for kMaxLength characters; returns the end.
+    char16_t *write(char16_t *out, TDateTime value);
     QString text(TDateTime value);
 
 private:
     std::int64_t m_day = std::numeric_limits<std::int64_t>::min();
-    std::array<char16_t, 11> m_date{}; // "yyyy-MM-dd "
+    std::array<char16_t, 24> m_date{}; // "yyyy-MM-dd ", room for a year of any int
+    size_t m_dateLength = 0;
 };
 
 } // namespace DateTimeUtil

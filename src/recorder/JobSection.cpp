@@ -25,7 +25,11 @@ JobTimes ComputeJobTimes(TDateTime start, const QString &hour, const QString &mi
 QString JobFilePrefix(const NextStart &next)
 {
     const QString pattern = next.dateFormat.isEmpty() ? QStringLiteral("_") : next.dateFormat;
-    return next.prefix + FormatDatePattern(pattern, next.start);
+    QString prefix;
+    prefix.reserve(next.prefix.size() + pattern.size() + 16);
+    prefix += next.prefix;
+    AppendDatePattern(prefix, pattern, next.start);
+    return prefix;
 }
 
 QString JobFilePrefixFor(const NextStart &next, TextEncoding encoding)

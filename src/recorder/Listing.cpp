@@ -9,10 +9,12 @@
 #include "settings/SettingsFile.h"
 
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -357,27 +359,37 @@ void AppendListedStartLine(QString &line, const ListedStart &start)
 {
     // One formatter for all lines of a listing: a day's date text is made once, not per line.
     thread_local MinuteTextFormatter minutes;
-    const QLatin1Char tab('\t');
-    minutes.append(line, start.start);
-    line += tab;
-    minutes.append(line, start.end);
-    line += tab;
+    // The line is put together here and appended at once: an append to a QString costs far more
+    // than the few characters most pieces have.
+    QVarLengthArray<char16_t, 256> text;
+    char16_t head[2 * MinuteTextFormatter::kMaxLength + 128];
+    char16_t *at = minutes.write(head, start.start);
+    *at++ = u'\t';
+    at = minutes.write(at, start.end);
+    *at++ = u'\t';
+    const auto put = [&at](std::u16string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
     if (start.source < SOURCE_RESERVATION) {
-        line += QLatin1String("block ");
-        appendNumber(line, start.source);
+        put(u"block ");
+        at = writeDigits(at, start.source);
     } else {
-        line += QLatin1String("file ");
-        appendNumber(line, start.fileNumber);
-        line += QLatin1Char(':');
-        appendNumber(line, start.line);
+        put(u"file ");
+        at = writeDigits(at, start.fileNumber);
+        *at++ = u':';
+        at = writeDigits(at, start.line);
     }
-    line += tab;
-    line += start.folder;
-    line += tab;
-    line += start.filePrefix;
-    line += tab;
-    line += start.powerOff ? QLatin1Char('1') : QLatin1Char('0');
-    line += tab;
-    if (start.over)
-        line += QLatin1String("over");
+    *at++ = u'\t';
+    text.append(head, at - head);
+    const auto putText = [&text](const QString &piece) {
+        text.append(reinterpret_cast<const char16_t *>(piece.constData()), piece.size());
+    };
+    putText(start.folder);
+    text.append(u'\t');
+    putText(start.filePrefix);
+    const std::u16string_view tail = start.powerOff ? u"\t1\t" : u"\t0\t";
+    text.append(tail.data(), qsizetype(tail.size()));
+    if (start.over) {
+        const std::u16string_view over = u"over";
+        text.append(over.data(), qsizetype(over.size()));
+    }
+    line.append(reinterpret_cast<const QChar *>(text.constData()), text.size());
 }
