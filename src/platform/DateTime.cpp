@@ -15,14 +15,6 @@ namespace {
 
 constexpr qint64 kJulianDayOfDay0 = 2415019; // QDate(1899, 12, 30).toJulianDay()
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept
-{
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
 // The proleptic Gregorian date of a day number, as QDate gives it for years 1 to 9999, without
 // its calendar machinery: the tick and the listing decode dates many thousand times. Days are
 // counted from 1 March of year 0 in eras of 400 years.
@@ -44,24 +36,6 @@ void civilFromDays(std::int64_t dayNumber, int &year, int &month, int &day) noex
 }
 
 } // namespace
-
-TDateTime fromMilliseconds(std::int64_t ms) noexcept
-{
-    return static_cast<double>(ms) / static_cast<double>(kMsPerDay);
-}
-
-std::int64_t toMilliseconds(TDateTime value) noexcept
-{
-    // llround without the library call, which the scheduler makes tens of thousands of times
-    // per listing: below 2^52 the truncation and its remainder are exact, so halves round away
-    // from zero as llround rounds them.
-    const double ms = value * static_cast<double>(kMsPerDay);
-    if (!(std::fabs(ms) < 4503599627370496.0)) // 2^52; also NaN
-        return std::llround(ms);
-    const auto whole = static_cast<std::int64_t>(ms);
-    const double rest = ms - static_cast<double>(whole);
-    return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
-}
 
 std::optional<std::int64_t> dayNumber(int year, int month, int day) noexcept
 {
@@ -129,28 +103,6 @@ Parts decode(TDateTime value) noexcept
     p.minute = static_cast<int>(rest % 60);
     p.hour = static_cast<int>(rest / 60);
     return p;
-}
-
-std::int64_t datePart(TDateTime value) noexcept
-{
-    return floorDiv(toMilliseconds(value), kMsPerDay);
-}
-
-int dayOfWeek(TDateTime value) noexcept
-{
-    return dayOfWeekOfDay(datePart(value));
-}
-
-int dayOfWeekOfDay(std::int64_t dayNumber) noexcept
-{
-    // Day 0 (30 December 1899) was a Saturday.
-    const std::int64_t mondayBased = ((dayNumber + 5) % 7 + 7) % 7; // 0 = Monday
-    return static_cast<int>(mondayBased) + 1;
-}
-
-TDateTime addSeconds(TDateTime value, std::int64_t seconds) noexcept
-{
-    return fromMilliseconds(toMilliseconds(value) + seconds * 1000);
 }
 
 TDateTime addDays(TDateTime value, std::int64_t days) noexcept

@@ -49,11 +49,6 @@ struct Entry {
     StartKey key;
 };
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
-
 // The program over simulated time: the same Scheduler deciding, slots that a launch takes until
 // the recording's end and that the first tick after the end frees.
 class SimulatedTick final : public TickHost {
