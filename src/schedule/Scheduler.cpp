@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <limits>
 
 namespace {
@@ -124,35 +123,40 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
     // At most five, in number order: an insertion that keeps equal starts in that order.
     for (auto it = ofBlocks.begin(); it != ofBlocks.begin() + long(blockCount); ++it)
         std::rotate(std::upper_bound(ofBlocks.begin(), it, *it, earlier), it, it + 1);
-    // The records from now on in the order of their starts: those up to `through` and the first
-    // one after it.
+    // The records from now on in the order of their starts, merged with the blocks as they come
+    // (equal starts: blocks first, by number, then the records by number); the list ends after the
+    // first start later than `through`.
     const std::vector<int> &order = table.numbersByStart();
     const std::int64_t nowMs = toMilliseconds(now);
     auto k = std::lower_bound(order.begin(), order.end(), nowMs - 1,
         [&](int number, std::int64_t ms) { return toMilliseconds(table.record(number).start) < ms; });
-    std::vector<Candidate> ofRecords;
-    for (; k != order.end(); ++k) {
-        const ReservationRecord &r = table.record(*k);
-        if (r.running || r.start < now || r.start >= NO_START_YET || !range.contains(r.start))
-            continue;
-        const std::int64_t ms = toMilliseconds(r.start);
-        ofRecords.push_back(Candidate{ms, r.start, nullptr, *k});
-        if (ms > throughMs)
-            break;
-    }
-    // Equal starts: blocks first, by number, then the records by number.
-    std::vector<Candidate> merged;
-    merged.reserve(blockCount + ofRecords.size());
-    std::merge(ofBlocks.begin(), ofBlocks.begin() + long(blockCount), ofRecords.begin(), ofRecords.end(),
-        std::back_inserter(merged), earlier);
-    const auto after
-        = std::find_if(merged.begin(), merged.end(), [&](const Candidate &c) { return c.ms > throughMs; });
-    if (after != merged.end())
-        merged.erase(after + 1, merged.end());
-    found.starts.reserve(merged.size());
-    for (const Candidate &c : merged)
+    const auto nextRecord = [&]() -> std::optional<Candidate> {
+        for (; k != order.end(); ++k) {
+            const ReservationRecord &r = table.record(*k);
+            if (r.running || r.start < now || r.start >= NO_START_YET || !range.contains(r.start))
+                continue;
+            const Candidate c{toMilliseconds(r.start), r.start, nullptr, *k};
+            ++k;
+            return c;
+        }
+        return std::nullopt;
+    };
+    found.starts.reserve(blockCount + 1); // mostly the blocks and a record or two
+    std::optional<Candidate> record = nextRecord();
+    size_t b = 0;
+    while (b < blockCount || record) {
+        Candidate c;
+        if (record && (b == blockCount || record->ms < ofBlocks[b].ms)) {
+            c = *record;
+            record = nextRecord();
+        } else {
+            c = ofBlocks[b++];
+        }
         found.starts.push_back(
             c.block ? BlockNextStart(*c.block, c.start) : RecordNextStart(table, c.number, overrideFolders));
+        if (c.ms > throughMs)
+            break;
+    }
     return found;
 }
 
