@@ -2,6 +2,7 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -109,11 +110,14 @@ public:
     {
     }
 
-    // The characters of the whole text, appended to out at once.
-    void appendTo(QString &out)
+    // The whole text after `before`, in one allocation of its length.
+    QString textAfter(QStringView before)
     {
         run();
-        out.append(reinterpret_cast<const QChar *>(m_out.constData()), m_out.size());
+        QString text(before.size() + m_out.size(), Qt::Uninitialized);
+        QChar *at = std::copy(before.begin(), before.end(), text.data());
+        std::copy(m_out.begin(), m_out.end(), reinterpret_cast<char16_t *>(at));
+        return text;
     }
 
 private:
@@ -266,12 +270,10 @@ private:
 
 QString FormatDatePattern(const QString &pattern, TDateTime value)
 {
-    QString text;
-    AppendDatePattern(text, pattern, value);
-    return text;
+    return Formatter(pattern, value).textAfter({});
 }
 
-void AppendDatePattern(QString &out, const QString &pattern, TDateTime value)
+QString FormatDatePatternAfter(QStringView before, const QString &pattern, TDateTime value)
 {
-    Formatter(pattern, value).appendTo(out);
+    return Formatter(pattern, value).textAfter(before);
 }

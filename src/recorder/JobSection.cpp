@@ -25,11 +25,7 @@ JobTimes ComputeJobTimes(TDateTime start, const QString &hour, const QString &mi
 QString JobFilePrefix(const NextStart &next)
 {
     const QString pattern = next.dateFormat.isEmpty() ? QStringLiteral("_") : next.dateFormat;
-    QString prefix;
-    prefix.reserve(next.prefix.size() + pattern.size() + 16);
-    prefix += next.prefix;
-    AppendDatePattern(prefix, pattern, next.start);
-    return prefix;
+    return FormatDatePatternAfter(next.prefix, pattern, next.start);
 }
 
 QString JobFilePrefixFor(const NextStart &next, TextEncoding encoding)
