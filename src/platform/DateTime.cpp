@@ -15,14 +15,6 @@ namespace {
 
 constexpr qint64 kJulianDayOfDay0 = 2415019; // QDate(1899, 12, 30).toJulianDay()
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept
-{
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
 // The proleptic Gregorian date of a day number, as QDate gives it for years 1 to 9999, without
 // its calendar machinery: the tick and the listing decode dates many thousand times. Days are
 // counted from 1 March of year 0 in eras of 400 years.
@@ -44,24 +36,6 @@ void civilFromDays(std::int64_t dayNumber, int &year, int &month, int &day) noex
 }
 
 } // namespace
-
-TDateTime fromMilliseconds(std::int64_t ms) noexcept
-{
-    return static_cast<double>(ms) / static_cast<double>(kMsPerDay);
-}
-
-std::int64_t toMilliseconds(TDateTime value) noexcept
-{
-    // llround without the library call, which the scheduler makes tens of thousands of times
-    // per listing: below 2^52 the truncation and its remainder are exact, so halves round away
-    // from zero as llround rounds them.
-    const double ms = value * static_cast<double>(kMsPerDay);
-    if (!(std::fabs(ms) < 4503599627370496.0)) // 2^52; also NaN
-        return std::llround(ms);
-    const auto whole = static_cast<std::int64_t>(ms);
-    const double rest = ms - static_cast<double>(whole);
-    return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
-}
 
 std::optional<std::int64_t> dayNumber(int year, int month, int day) noexcept
 {
@@ -131,24 +105,6 @@ Parts decode(TDateTime value) noexcept
     return p;
 }
 
-std::int64_t datePart(TDateTime value) noexcept
-{
-    return floorDiv(toMilliseconds(value), kMsPerDay);
-}
-
-int dayOfWeek(TDateTime value) noexcept
-{
-    // Day 0 (30 December 1899) was a Saturday.
-    const std::int64_t d = datePart(value);
-    const std::int64_t mondayBased = ((d + 5) % 7 + 7) % 7; // 0 = Monday
-    return static_cast<int>(mondayBased) + 1;
-}
-
-TDateTime addSeconds(TDateTime value, std::int64_t seconds) noexcept
-{
-    return fromMilliseconds(toMilliseconds(value) + seconds * 1000);
-}
-
 TDateTime addDays(TDateTime value, std::int64_t days) noexcept
 {
     return fromMilliseconds(toMilliseconds(value) + days * kMsPerDay);
@@ -216,9 +172,30 @@ char16_t *writeNumber(char16_t *end, std::int64_t value, int width)
 
 QString numberText(std::int64_t value)
 {
+    // The hours and minutes of every start a tick carries, and most lengths: no allocation.
+    static constexpr auto kTwoDigits = [] {
+        std::array<char16_t, 200> digits{};
+        for (size_t i = 0; i < 100; ++i) {
+            digits[2 * i] = char16_t(u'0' + i / 10);
+            digits[2 * i + 1] = char16_t(u'0' + i % 10);
+        }
+        return digits;
+    }();
+    if (value >= 0 && value < 100) {
+        const size_t at = size_t(value) * 2 + (value < 10 ? 1 : 0);
+        return QString::fromRawData(
+            reinterpret_cast<const QChar *>(kTwoDigits.data() + at), value < 10 ? 1 : 2);
+    }
     char16_t text[48];
     const char16_t *begin = writeNumber(std::end(text), value, 1);
     return QString(reinterpret_cast<const QChar *>(begin), std::end(text) - begin);
+}
+
+char16_t *writeDigits(char16_t *out, std::int64_t value, int width)
+{
+    char16_t text[48];
+    const char16_t *begin = writeNumber(std::end(text), value, width);
+    return std::copy(begin, static_cast<const char16_t *>(std::end(text)), out);
 }
 
 void appendNumber(QString &out, std::int64_t value, int width)
@@ -231,35 +208,35 @@ void appendNumber(QString &out, std::int64_t value, int width)
 
 void MinuteTextFormatter::append(QString &out, TDateTime value)
 {
+    char16_t text[kMaxLength];
+    out.append(reinterpret_cast<const QChar *>(text), write(text, value) - text);
+}
+
+char16_t *MinuteTextFormatter::write(char16_t *out, TDateTime value)
+{
     const std::int64_t ms = toMilliseconds(value);
     const std::int64_t day = floorDiv(ms, kMsPerDay);
     if (day != m_day) {
         const QDate d = QDate::fromJulianDay(day + kJulianDayOfDay0);
-        QString date;
-        appendNumber(date, d.year(), 4);
-        date += QLatin1Char('-');
-        appendNumber(date, d.month(), 2);
-        date += QLatin1Char('-');
-        appendNumber(date, d.day(), 2);
-        date += QLatin1Char(' ');
-        // A year beyond four digits does not fit the fixed buffer: never cached.
-        if (date.size() != qsizetype(m_date.size())) {
-            out += date;
-            m_day = std::numeric_limits<std::int64_t>::min();
-        } else {
-            std::copy(date.utf16(), date.utf16() + date.size(), m_date.begin());
-            m_day = day;
-            out.append(reinterpret_cast<const QChar *>(m_date.data()), qsizetype(m_date.size()));
-        }
-    } else {
-        out.append(reinterpret_cast<const QChar *>(m_date.data()), qsizetype(m_date.size()));
+        char16_t *end = writeDigits(m_date.data(), d.year(), 4);
+        *end++ = u'-';
+        end = writeDigits(end, d.month(), 2);
+        *end++ = u'-';
+        end = writeDigits(end, d.day(), 2);
+        *end++ = u' ';
+        m_dateLength = static_cast<size_t>(end - m_date.data());
+        m_day = day;
     }
+    out = std::copy(m_date.begin(), m_date.begin() + std::ptrdiff_t(m_dateLength), out);
     const std::int64_t minutes = (ms - day * kMsPerDay) / 60'000;
     const int hour = static_cast<int>(minutes / 60);
     const int minute = static_cast<int>(minutes % 60);
-    const char16_t time[5] = {char16_t(u'0' + hour / 10), char16_t(u'0' + hour % 10), u':',
-        char16_t(u'0' + minute / 10), char16_t(u'0' + minute % 10)};
-    out.append(reinterpret_cast<const QChar *>(time), 5);
+    *out++ = char16_t(u'0' + hour / 10);
+    *out++ = char16_t(u'0' + hour % 10);
+    *out++ = u':';
+    *out++ = char16_t(u'0' + minute / 10);
+    *out++ = char16_t(u'0' + minute % 10);
+    return out;
 }
 
 QString MinuteTextFormatter::text(TDateTime value)

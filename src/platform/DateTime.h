@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -26,8 +27,30 @@ struct Parts {
     int hour = 0, minute = 0, second = 0, msec = 0;
 };
 
-TDateTime fromMilliseconds(std::int64_t msSinceEpoch) noexcept;
-std::int64_t toMilliseconds(TDateTime value) noexcept; // rounded to the nearest millisecond
+// These few are inline: the tick and the listing call them hundreds of thousands of times.
+inline TDateTime fromMilliseconds(std::int64_t msSinceEpoch) noexcept
+{
+    return static_cast<double>(msSinceEpoch) / static_cast<double>(kMsPerDay);
+}
+
+// Rounded to the nearest millisecond.
+inline std::int64_t toMilliseconds(TDateTime value) noexcept
+{
+    // llround without the library call: below 2^52 the truncation and its remainder are exact, so
+    // halves round away from zero as llround rounds them.
+    const double ms = value * static_cast<double>(kMsPerDay);
+    if (!(std::fabs(ms) < 4503599627370496.0)) // 2^52; also NaN
+        return std::llround(ms);
+    const auto whole = static_cast<std::int64_t>(ms);
+    const double rest = ms - static_cast<double>(whole);
+    return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+}
+
+// a / b rounded towards minus infinity.
+inline std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
 
 // Day number of a calendar date; nullopt for no calendar date (31 April, month 13, ...).
 std::optional<std::int64_t> dayNumber(int year, int month, int day) noexcept;
@@ -37,9 +60,26 @@ std::optional<TDateTime> tryEncode(
 TDateTime encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
 
 Parts decode(TDateTime value) noexcept;
-std::int64_t datePart(TDateTime value) noexcept; // whole days, floor
-int dayOfWeek(TDateTime value) noexcept; // 1 = Monday ... 7 = Sunday
-TDateTime addSeconds(TDateTime value, std::int64_t seconds) noexcept;
+// Whole days, floor.
+inline std::int64_t datePart(TDateTime value) noexcept
+{
+    return floorDiv(toMilliseconds(value), kMsPerDay);
+}
+// 1 = Monday ... 7 = Sunday, of a whole day number.
+inline int dayOfWeekOfDay(std::int64_t dayNumber) noexcept
+{
+    // Day 0 (30 December 1899) was a Saturday.
+    const std::int64_t mondayBased = ((dayNumber + 5) % 7 + 7) % 7; // 0 = Monday
+    return static_cast<int>(mondayBased) + 1;
+}
+inline int dayOfWeek(TDateTime value) noexcept
+{
+    return dayOfWeekOfDay(datePart(value));
+}
+inline TDateTime addSeconds(TDateTime value, std::int64_t seconds) noexcept
+{
+    return fromMilliseconds(toMilliseconds(value) + seconds * 1000);
+}
 TDateTime addDays(TDateTime value, std::int64_t days) noexcept;
 
 TDateTime fromQDateTime(const QDateTime &local);
@@ -54,7 +94,10 @@ QString timeFormatWithSeconds(const QLocale &locale);
 // Appends value as digits, at least width of them (up to 40; zeros in front), a minus sign before
 // them.
 void appendNumber(QString &out, std::int64_t value, int width = 1);
-// The digits of value as QString::number writes them, in one allocation.
+// Writes what appendNumber appends to out, which has room for 48 characters; returns the end.
+char16_t *writeDigits(char16_t *out, std::int64_t value, int width = 1);
+// The digits of value as QString::number writes them, in one allocation; 0 to 99 in none (they
+// share static text).
 QString numberText(std::int64_t value);
 
 // Writes values as "yyyy-MM-dd HH:mm" (minutes cut, not rounded), for long listings: made once and
@@ -62,12 +105,16 @@ QString numberText(std::int64_t value);
 // straight into the output.
 class MinuteTextFormatter {
 public:
+    static constexpr size_t kMaxLength = 32;
     void append(QString &out, TDateTime value);
+    // Writes the text to out, which has room for kMaxLength characters; returns the end.
+    char16_t *write(char16_t *out, TDateTime value);
     QString text(TDateTime value);
 
 private:
     std::int64_t m_day = std::numeric_limits<std::int64_t>::min();
-    std::array<char16_t, 11> m_date{}; // "yyyy-MM-dd "
+    std::array<char16_t, 24> m_date{}; // "yyyy-MM-dd ", room for a year of any int
+    size_t m_dateLength = 0;
 };
 
 } // namespace DateTimeUtil

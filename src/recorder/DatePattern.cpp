@@ -1,5 +1,8 @@
 #include "recorder/DatePattern.h"
 
+#include <QVarLengthArray>
+
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -105,10 +108,20 @@ public:
         , m_weekday(DateTimeUtil::dayOfWeek(value))
         , m_twelveHour(hasAmPm(pattern))
     {
-        m_out.reserve(pattern.size() + 16);
     }
 
-    QString run()
+    // The whole text after `before`, in one allocation of its length.
+    QString textAfter(QStringView before)
+    {
+        run();
+        QString text(before.size() + m_out.size(), Qt::Uninitialized);
+        QChar *at = std::copy(before.begin(), before.end(), text.data());
+        std::copy(m_out.begin(), m_out.end(), reinterpret_cast<char16_t *>(at));
+        return text;
+    }
+
+private:
+    void run()
     {
         qsizetype i = 0;
         while (i < m_pattern.size()) {
@@ -117,21 +130,31 @@ public:
                 qsizetype close = m_pattern.indexOf(c, i + 1);
                 if (close < 0)
                     close = m_pattern.size();
-                m_out += QStringView(m_pattern).mid(i + 1, close - i - 1);
+                add(QStringView(m_pattern).mid(i + 1, close - i - 1));
                 i = close + 1;
                 continue;
             }
             if (!isAsciiLetter(c)) {
-                m_out += c;
+                add(c);
                 ++i;
                 continue;
             }
             i += letters(i);
         }
-        return m_out;
     }
 
-private:
+    void add(QStringView text) { m_out.append(reinterpret_cast<const char16_t *>(text.data()), text.size()); }
+    void add(QLatin1StringView text)
+    {
+        for (const char c : text)
+            m_out.append(char16_t(static_cast<unsigned char>(c)));
+    }
+    void add(QChar c) { m_out.append(c.unicode()); }
+    void addNumber(std::int64_t value, int width)
+    {
+        char16_t digits[48];
+        add(QStringView(digits, DateTimeUtil::writeDigits(digits, value, width)));
+    }
     int hour() const
     {
         if (!m_twelveHour)
@@ -162,51 +185,53 @@ private:
         bool hourToken = false;
         switch (letter) {
         case u'y':
-            DateTimeUtil::appendNumber(m_out, run <= 2 ? m_p.year % 100 : m_p.year, run <= 2 ? 2 : 4);
+            addNumber(run <= 2 ? m_p.year % 100 : m_p.year, run <= 2 ? 2 : 4);
             break;
         case u'm':
             if (run <= 2 && m_afterHour)
-                DateTimeUtil::appendNumber(m_out, m_p.minute, run == 1 ? 1 : 2);
+                addNumber(m_p.minute, run == 1 ? 1 : 2);
             else if (run <= 2)
-                DateTimeUtil::appendNumber(m_out, m_p.month, run == 1 ? 1 : 2);
+                addNumber(m_p.month, run == 1 ? 1 : 2);
             else
-                m_out += QLatin1String(run == 3 ? kShortMonths[m_p.month - 1] : kLongMonths[m_p.month - 1]);
+                add(QLatin1StringView(run == 3 ? kShortMonths[m_p.month - 1] : kLongMonths[m_p.month - 1]));
             break;
         case u'd':
             if (run <= 2)
-                DateTimeUtil::appendNumber(m_out, m_p.day, run == 1 ? 1 : 2);
+                addNumber(m_p.day, run == 1 ? 1 : 2);
             else if (run <= 4)
-                m_out += QLatin1String(run == 3 ? kShortDays[m_weekday - 1] : kLongDays[m_weekday - 1]);
+                add(QLatin1StringView(run == 3 ? kShortDays[m_weekday - 1] : kLongDays[m_weekday - 1]));
             else
-                m_out += run == 5 ? shortDate() : longDate();
+                add(run == 5 ? shortDate() : longDate());
             break;
         case u'h':
-            DateTimeUtil::appendNumber(m_out, hour(), run == 1 ? 1 : 2);
+            addNumber(hour(), run == 1 ? 1 : 2);
             hourToken = true;
             break;
         case u'n':
-            DateTimeUtil::appendNumber(m_out, m_p.minute, run == 1 ? 1 : 2);
+            addNumber(m_p.minute, run == 1 ? 1 : 2);
             break;
         case u's':
-            DateTimeUtil::appendNumber(m_out, m_p.second, run == 1 ? 1 : 2);
+            addNumber(m_p.second, run == 1 ? 1 : 2);
             break;
         case u'z':
-            DateTimeUtil::appendNumber(m_out, m_p.msec, run == 1 ? 1 : 3);
+            addNumber(m_p.msec, run == 1 ? 1 : 3);
             break;
         case u't':
-            m_out += run == 1 ? shortTime() : longTime();
+            add(run == 1 ? shortTime() : longTime());
             break;
         case u'c':
             used = 1;
-            m_out += shortDate();
-            if (m_p.hour != 0 || m_p.minute != 0 || m_p.second != 0 || m_p.msec != 0)
-                m_out += QLatin1Char(' ') + longTime();
+            add(shortDate());
+            if (m_p.hour != 0 || m_p.minute != 0 || m_p.second != 0 || m_p.msec != 0) {
+                add(QLatin1Char(' '));
+                add(longTime());
+            }
             break;
         case u'e':
-            DateTimeUtil::appendNumber(m_out, m_p.year, run == 1 ? 1 : 2);
+            addNumber(m_p.year, run == 1 ? 1 : 2);
             break;
         case u'g':
-            m_out += QLatin1String("AD");
+            add(QLatin1StringView("AD"));
             break;
         case u'a':
             used = ampmLength(m_pattern, i);
@@ -214,19 +239,19 @@ private:
                 const bool pm = m_p.hour >= 12;
                 const qsizetype half = used == 5 ? 3 : 2; // "am/" or "a/"
                 const qsizetype at = pm ? i + half : i;
-                m_out += markInCase(m_pattern, at,
-                    used == 5 ? QLatin1StringView(pm ? "pm" : "am") : QLatin1StringView(pm ? "p" : "a"));
+                add(markInCase(m_pattern, at,
+                    used == 5 ? QLatin1StringView(pm ? "pm" : "am") : QLatin1StringView(pm ? "p" : "a")));
             } else if (used == 4) {
-                m_out += QLatin1String(m_p.hour >= 12 ? "PM" : "AM");
+                add(QLatin1StringView(m_p.hour >= 12 ? "PM" : "AM"));
             } else {
                 used = 1;
-                m_out += m_pattern[i];
+                add(m_pattern[i]);
             }
             break;
         default:
             // A letter of no pattern is copied; it still counts as the nearest letter for m.
             used = 1;
-            m_out += m_pattern[i];
+            add(m_pattern[i]);
             break;
         }
         m_afterHour = hourToken;
@@ -238,12 +263,17 @@ private:
     int m_weekday;
     bool m_twelveHour;
     bool m_afterHour = false;
-    QString m_out;
+    QVarLengthArray<char16_t, 64> m_out;
 };
 
 } // namespace
 
 QString FormatDatePattern(const QString &pattern, TDateTime value)
 {
-    return Formatter(pattern, value).run();
+    return Formatter(pattern, value).textAfter({});
+}
+
+QString FormatDatePatternAfter(QStringView before, const QString &pattern, TDateTime value)
+{
+    return Formatter(pattern, value).textAfter(before);
 }

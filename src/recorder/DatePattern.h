@@ -22,3 +22,5 @@
 // "/" and ":" stand for themselves; every other character is copied unchanged. Names are fixed
 // English so that file names do not depend on the user's locale.
 QString FormatDatePattern(const QString &pattern, TDateTime value);
+// The same after `before`, made at its length in one allocation.
+QString FormatDatePatternAfter(QStringView before, const QString &pattern, TDateTime value);

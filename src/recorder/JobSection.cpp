@@ -25,7 +25,7 @@ JobTimes ComputeJobTimes(TDateTime start, const QString &hour, const QString &mi
 QString JobFilePrefix(const NextStart &next)
 {
     const QString pattern = next.dateFormat.isEmpty() ? QStringLiteral("_") : next.dateFormat;
-    return next.prefix + FormatDatePattern(pattern, next.start);
+    return FormatDatePatternAfter(next.prefix, pattern, next.start);
 }
 
 QString JobFilePrefixFor(const NextStart &next, TextEncoding encoding)

@@ -9,10 +9,12 @@
 #include "settings/SettingsFile.h"
 
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -35,32 +37,28 @@ ListedStart listed(const NextStart &next)
     return item;
 }
 
+// The key of the start a listed entry stands for, as StartKey::of(next) gives it.
+StartKey keyOf(const ListedStart &item)
+{
+    return StartKey::of(item.source, item.fileNumber, item.line, item.start);
+}
+
 // Order of the selection among equal starts: blocks by number, then records by number.
 int rank(const ListedStart &item, int recordNumber)
 {
     return item.source < SOURCE_RESERVATION ? item.source : SOURCE_RESERVATION + recordNumber;
 }
 
-struct Entry {
-    ListedStart item;
-    int rank;
-    StartKey key;
-};
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
-
 // The program over simulated time: the same Scheduler deciding, slots that a launch takes until
 // the recording's end and that the first tick after the end frees.
 class SimulatedTick final : public TickHost {
 public:
-    SimulatedTick(Scheduler &scheduler, const std::vector<Entry> &entries, const ScheduleBlocks &blocks,
+    SimulatedTick(Scheduler &scheduler, const std::vector<ListedStart> &entries, const ScheduleBlocks &blocks,
         const ReservationTable &table, const OverrideFolders &overrideFolders, const Settings &settings,
         const std::vector<HeldSlot> &held)
         : m_scheduler(scheduler)
         , m_entries(entries)
+        , m_startMs(entries.size())
         , m_launched(entries.size(), false)
         , m_blocks(blocks)
         , m_table(table)
@@ -70,6 +68,8 @@ public:
               QString::number(settings.Start_dd), QString::number(settings.end_yyyy),
               QString::number(settings.end_mm), QString::number(settings.end_dd)}
     {
+        std::transform(entries.begin(), entries.end(), m_startMs.begin(),
+            [](const ListedStart &e) { return toMilliseconds(e.start); });
         // Running is what the slots below say, not what the window's flags say: a record the
         // window launched is held here, or it would be left out as running and never take a slot.
         for (ScheduleBlock &block : m_blocks)
@@ -128,7 +128,7 @@ public:
             slot.next = next;
             // The listed end is the launch's own (ComputeJobTimes of the same start).
             if (const std::optional<size_t> entry = entryOf(StartKey::of(next))) {
-                slot.endMs = toMilliseconds(m_entries[*entry].item.end);
+                slot.endMs = toMilliseconds(m_entries[*entry].end);
                 m_launched[*entry] = true;
             } else {
                 const JobTimes job = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
@@ -150,11 +150,11 @@ private:
     // The listed entry of a start: the entries are in order of start, so of their keys' startMs.
     std::optional<size_t> entryOf(const StartKey &key) const
     {
-        auto at = std::lower_bound(m_entries.begin(), m_entries.end(), key.startMs,
-            [](const Entry &e, std::int64_t ms) { return e.key.startMs < ms; });
-        for (; at != m_entries.end() && at->key.startMs == key.startMs; ++at) {
-            if (at->key == key)
-                return static_cast<size_t>(at - m_entries.begin());
+        const auto first = std::lower_bound(m_startMs.begin(), m_startMs.end(), key.startMs);
+        for (auto at = first; at != m_startMs.end() && *at == key.startMs; ++at) {
+            const size_t i = static_cast<size_t>(at - m_startMs.begin());
+            if (keyOf(m_entries[i]) == key)
+                return i;
         }
         return std::nullopt;
     }
@@ -168,7 +168,8 @@ private:
     }
 
     Scheduler &m_scheduler;
-    const std::vector<Entry> &m_entries;
+    const std::vector<ListedStart> &m_entries;
+    std::vector<std::int64_t> m_startMs; // of the entries, at the same places
     std::vector<bool> m_launched;
     ScheduleBlocks m_blocks;
     ReservationTable m_table;
@@ -180,7 +181,7 @@ private:
 
 // Per entry, whether the program, started at clockNow with every slot free, would launch it: its
 // first tick comes at once, the next every tick period.
-std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<Entry> &entries,
+std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<ListedStart> &entries,
     const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
     const Settings &settings, const std::vector<HeldSlot> &held)
 {
@@ -198,10 +199,10 @@ std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<Entry> 
     // order with the few entries whose windows are open.
     std::vector<std::pair<std::int64_t, std::int64_t>> window(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry &entry = entries[i];
-        const std::int64_t startMs = toMilliseconds(entry.item.start);
+        const ListedStart &entry = entries[i];
+        const std::int64_t startMs = toMilliseconds(entry.start);
         const std::int64_t earliest = startMs - (std::int64_t(settings.PreIdol2) + 1) * 1000 + 1 - leadMs;
-        const std::int64_t latest = startMs + (entry.item.source < SOURCE_RESERVATION ? 999 : 0) - leadMs;
+        const std::int64_t latest = startMs + (entry.source < SOURCE_RESERVATION ? 999 : 0) - leadMs;
         window[i] = {std::max<std::int64_t>(0, -floorDiv(originMs - earliest, periodMs)),
             floorDiv(latest - originMs, periodMs)};
     }
@@ -245,15 +246,23 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
     const auto wanted
         = [&](TDateTime start) { return start >= now && start < horizon && range.contains(start); };
 
-    std::vector<Entry> entries;
-    // Each block at most once a day and every record: made once at its size, not grown.
-    entries.reserve(
-        static_cast<size_t>(BLOCK_COUNT * (datePart(horizon) - datePart(now) + 1) + table.count()));
+    // The starts as they are made, and their places in the listing's order.
+    std::vector<ListedStart> entries;
+    std::vector<std::tuple<TDateTime, int, size_t>> order; // start, rank, place in entries
+    // Each block at most once a day and every record: made once at their size, not grown.
+    const size_t most
+        = static_cast<size_t>(BLOCK_COUNT * (datePart(horizon) - datePart(now) + 1) + table.count());
+    entries.reserve(most);
+    order.reserve(most);
+    const auto add = [&](ListedStart item, int rank) {
+        order.emplace_back(item.start, rank, entries.size());
+        entries.push_back(std::move(item));
+    };
     for (const ScheduleBlock &block : blocks) {
         if (!block.on)
             continue;
+        const size_t before = entries.size();
         try {
-            std::vector<Entry> ofBlock;
             const BlockTime time = ReadBlockTime(block);
             for (std::int64_t day = datePart(now); day <= datePart(horizon); ++day) {
                 if (!block.days[static_cast<size_t>(dayOfWeek(fromMilliseconds(day * kMsPerDay)) - 1)])
@@ -263,10 +272,13 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
                     continue;
                 const NextStart next = BlockNextStart(block, start);
                 ListedStart item = listed(next);
-                ofBlock.push_back({item, rank(item, 0), StartKey::of(next)});
+                const int itemRank = rank(item, 0);
+                add(std::move(item), itemRank);
             }
-            entries.insert(entries.end(), ofBlock.begin(), ofBlock.end());
         } catch (const ConvertError &error) {
+            // Nothing of a block that does not convert is listed.
+            entries.resize(before);
+            order.resize(before);
             listing.errors << QStringLiteral("Block%1: ").arg(block.number) + error.message();
         }
     }
@@ -278,31 +290,37 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
         ListedStart item = listed(next);
         item.fileNumber = record.fileNumber;
         item.line = record.line;
-        entries.push_back({item, rank(item, k), StartKey::of(next)});
+        const int itemRank = rank(item, k);
+        add(std::move(item), itemRank);
     }
     {
-        // Ordered through small keys: moving the entries themselves costs more than comparing.
-        std::vector<std::tuple<TDateTime, int, size_t>> order;
-        order.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i)
-            order.emplace_back(entries[i].item.start, entries[i].rank, i);
+        // Ordered through small keys, then put into that order in place: moving the entries
+        // costs more than comparing, and a second list of them costs its memory's page faults.
+        // Each cycle of the permutation is moved round once.
         std::sort(order.begin(), order.end());
-        std::vector<Entry> sorted;
-        sorted.reserve(entries.size());
-        for (const auto &[start, rank, i] : order)
-            sorted.push_back(std::move(entries[i]));
-        entries = std::move(sorted);
+        std::vector<bool> placed(order.size(), false);
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (placed[i])
+                continue;
+            ListedStart moving = std::move(entries[i]);
+            size_t to = i;
+            for (size_t from = std::get<2>(order[to]); from != i; from = std::get<2>(order[to])) {
+                placed[to] = true;
+                entries[to] = std::move(entries[from]);
+                to = from;
+            }
+            placed[to] = true;
+            entries[to] = std::move(moving);
+        }
     }
 
     // Over: the tick's own decision, run over the ticks that fall into some start's launch window
     // with recordings that hold their slots until they end, never finds a free slot for it.
     const std::vector<bool> launched
         = SimulateLaunches(clockNow, entries, blocks, table, overrideFolders, settings, held);
-    listing.starts.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i].item.over = !launched[i];
-        listing.starts.push_back(std::move(entries[i].item));
-    }
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i].over = !launched[i];
+    listing.starts = std::move(entries);
     return listing;
 }
 
@@ -357,27 +375,37 @@ void AppendListedStartLine(QString &line, const ListedStart &start)
 {
     // One formatter for all lines of a listing: a day's date text is made once, not per line.
     thread_local MinuteTextFormatter minutes;
-    const QLatin1Char tab('\t');
-    minutes.append(line, start.start);
-    line += tab;
-    minutes.append(line, start.end);
-    line += tab;
+    // The line is put together here and appended at once: an append to a QString costs far more
+    // than the few characters most pieces have.
+    QVarLengthArray<char16_t, 256> text;
+    char16_t head[2 * MinuteTextFormatter::kMaxLength + 128];
+    char16_t *at = minutes.write(head, start.start);
+    *at++ = u'\t';
+    at = minutes.write(at, start.end);
+    *at++ = u'\t';
+    const auto put = [&at](std::u16string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
     if (start.source < SOURCE_RESERVATION) {
-        line += QLatin1String("block ");
-        appendNumber(line, start.source);
+        put(u"block ");
+        at = writeDigits(at, start.source);
     } else {
-        line += QLatin1String("file ");
-        appendNumber(line, start.fileNumber);
-        line += QLatin1Char(':');
-        appendNumber(line, start.line);
+        put(u"file ");
+        at = writeDigits(at, start.fileNumber);
+        *at++ = u':';
+        at = writeDigits(at, start.line);
     }
-    line += tab;
-    line += start.folder;
-    line += tab;
-    line += start.filePrefix;
-    line += tab;
-    line += start.powerOff ? QLatin1Char('1') : QLatin1Char('0');
-    line += tab;
-    if (start.over)
-        line += QLatin1String("over");
+    *at++ = u'\t';
+    text.append(head, at - head);
+    const auto putText = [&text](const QString &piece) {
+        text.append(reinterpret_cast<const char16_t *>(piece.constData()), piece.size());
+    };
+    putText(start.folder);
+    text.append(u'\t');
+    putText(start.filePrefix);
+    const std::u16string_view tail = start.powerOff ? u"\t1\t" : u"\t0\t";
+    text.append(tail.data(), qsizetype(tail.size()));
+    if (start.over) {
+        const std::u16string_view over = u"over";
+        text.append(over.data(), qsizetype(over.size()));
+    }
+    line.append(reinterpret_cast<const QChar *>(text.constData()), text.size());
 }

@@ -297,16 +297,35 @@ private:
 
         ReservationRecord record;
         record.start = start;
-        record.duration = strToInt(decode(m_fields[1]));
-        record.powerOff = strToInt(decode(m_fields[4]));
-        record.folder = decode(m_fields[2]);
-        record.prefix = decode(m_fields[3]);
+        record.duration = integer(m_fields[1], ascii);
+        record.powerOff = integer(m_fields[4], ascii);
+        record.folder = text(m_fields[2], ascii);
+        record.prefix = text(m_fields[3], ascii);
         record.fileNumber = m_fileNumber;
         record.line = m_lineNumber;
         m_table.append(std::move(record));
         if (m_report)
             ++m_report->recordsInWindow;
         return !m_table.isFull();
+    }
+
+    // An ASCII field is its bytes in each encoding a line is read in (CP932 and UTF-8 alike), so
+    // it needs no decoder, as for field 1.
+    QString text(QByteArrayView field, bool ascii) const
+    {
+        return ascii && !field.isEmpty() ? QString::fromLatin1(field) : decode(field);
+    }
+
+    qint32 integer(QByteArrayView field, bool ascii) const
+    {
+        if (ascii && field.size() <= kShortField) {
+            char16_t digits[kShortField];
+            for (qsizetype i = 0; i < field.size(); ++i)
+                digits[i] = static_cast<unsigned char>(field[i]);
+            if (const std::optional<qint32> value = parseInt(QStringView(digits, field.size())))
+                return *value;
+        }
+        return strToInt(decode(field)); // throws, naming the text
     }
 
     TDateTime convertStart(QByteArrayView field, bool ascii) const

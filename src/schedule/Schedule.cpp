@@ -89,13 +89,14 @@ std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, const BlockT
 {
     using namespace DateTimeUtil;
     // The time of day to the second and the day: no calendar date is needed.
+    const std::int64_t nowMs = toMilliseconds(now);
     const std::int64_t today = datePart(now);
-    const std::int64_t secondOfDay = (toMilliseconds(now) - today * kMsPerDay) / 1000;
+    const std::int64_t secondOfDay = (nowMs - today * kMsPerDay) / 1000;
     const std::int64_t nowKey = secondOfDay / 3600 * 10000 + secondOfDay / 60 % 60 * 100 + secondOfDay % 60;
     const qint64 blockKey = qint64(time.hour) * 10000 + qint64(time.minute) * 100;
     // At exactly the block's minute, second 0, the start is still today's.
     const int offset = blockKey < nowKey ? 1 : 0;
-    int day = dayOfWeek(fromMilliseconds(today * kMsPerDay)) + offset;
+    int day = dayOfWeekOfDay(today) + offset;
     if (day > 7)
         day -= 7;
     // Only today or tomorrow is looked at; a later day waits for a later tick.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <limits>
 
 namespace {
@@ -23,6 +22,25 @@ bool windowClosed(const NextStart &start, TDateTime now)
     const std::int64_t startMs = toMilliseconds(start.start);
     const std::int64_t nowMs = toMilliseconds(now);
     return start.isBlock() ? nowMs >= startMs + 1000 : nowMs > startMs;
+}
+
+BlockReading readBlock(const ScheduleBlock &block)
+{
+    BlockReading reading{block.number, block.hour, block.minute, block.duration, {}, {}};
+    try {
+        // Every field is checked on every day, so that a mistake shows before its day comes.
+        reading.time = ReadBlockTime(block);
+        BlockStartOn(block, reading.time, 0);
+    } catch (const ConvertError &e) {
+        reading.error = blockError(block.number, QStringLiteral("開始時刻"), e);
+        return reading;
+    }
+    try {
+        strToInt(block.duration);
+    } catch (const ConvertError &e) {
+        reading.error = blockError(block.number, QStringLiteral("録音分数"), e);
+    }
+    return reading;
 }
 
 } // namespace
@@ -64,7 +82,8 @@ QString LaunchWindowNotice(const Settings &settings)
 }
 
 StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
-    const OverrideFolders &overrideFolders, const DateRange &range, std::optional<TDateTime> through)
+    const OverrideFolders &overrideFolders, const DateRange &range, std::optional<TDateTime> through,
+    BlockReadings *readings)
 {
     const std::int64_t throughMs
         = through ? toMilliseconds(*through) : std::numeric_limits<std::int64_t>::max();
@@ -81,23 +100,22 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
     for (const ScheduleBlock &block : blocks) {
         if (!block.on || block.running || block.number < 1 || block.number > BLOCK_COUNT)
             continue;
-        QString &error = found.blockErrors[static_cast<size_t>(block.number - 1)];
-        std::optional<TDateTime> start;
-        try {
-            // Every field is checked on every day, so that a mistake shows before its day comes.
-            const BlockTime time = ReadBlockTime(block);
-            BlockStartOn(block, time, 0);
-            start = BlockCandidate(block, time, now);
-        } catch (const ConvertError &e) {
-            error = blockError(block.number, QStringLiteral("開始時刻"), e);
+        BlockReading fresh;
+        const BlockReading *reading = &fresh;
+        if (readings) {
+            BlockReading &kept = (*readings)[static_cast<size_t>(block.number - 1)];
+            if (kept.number != block.number || kept.hour != block.hour || kept.minute != block.minute
+                || kept.duration != block.duration)
+                kept = readBlock(block);
+            reading = &kept;
+        } else {
+            fresh = readBlock(block);
+        }
+        if (!reading->error.isEmpty()) {
+            found.blockErrors[static_cast<size_t>(block.number - 1)] = reading->error;
             continue;
         }
-        try {
-            strToInt(block.duration);
-        } catch (const ConvertError &e) {
-            error = blockError(block.number, QStringLiteral("録音分数"), e);
-            continue;
-        }
+        const std::optional<TDateTime> start = BlockCandidate(block, reading->time, now);
         if (start && range.contains(*start) && blockCount < ofBlocks.size())
             ofBlocks[blockCount++] = Candidate{toMilliseconds(*start), *start, &block, block.number};
     }
@@ -105,35 +123,40 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
     // At most five, in number order: an insertion that keeps equal starts in that order.
     for (auto it = ofBlocks.begin(); it != ofBlocks.begin() + long(blockCount); ++it)
         std::rotate(std::upper_bound(ofBlocks.begin(), it, *it, earlier), it, it + 1);
-    // The records from now on in the order of their starts: those up to `through` and the first
-    // one after it.
+    // The records from now on in the order of their starts, merged with the blocks as they come
+    // (equal starts: blocks first, by number, then the records by number); the list ends after the
+    // first start later than `through`.
     const std::vector<int> &order = table.numbersByStart();
     const std::int64_t nowMs = toMilliseconds(now);
     auto k = std::lower_bound(order.begin(), order.end(), nowMs - 1,
         [&](int number, std::int64_t ms) { return toMilliseconds(table.record(number).start) < ms; });
-    std::vector<Candidate> ofRecords;
-    for (; k != order.end(); ++k) {
-        const ReservationRecord &r = table.record(*k);
-        if (r.running || r.start < now || r.start >= NO_START_YET || !range.contains(r.start))
-            continue;
-        const std::int64_t ms = toMilliseconds(r.start);
-        ofRecords.push_back(Candidate{ms, r.start, nullptr, *k});
-        if (ms > throughMs)
-            break;
-    }
-    // Equal starts: blocks first, by number, then the records by number.
-    std::vector<Candidate> merged;
-    merged.reserve(blockCount + ofRecords.size());
-    std::merge(ofBlocks.begin(), ofBlocks.begin() + long(blockCount), ofRecords.begin(), ofRecords.end(),
-        std::back_inserter(merged), earlier);
-    const auto after
-        = std::find_if(merged.begin(), merged.end(), [&](const Candidate &c) { return c.ms > throughMs; });
-    if (after != merged.end())
-        merged.erase(after + 1, merged.end());
-    found.starts.reserve(merged.size());
-    for (const Candidate &c : merged)
+    const auto nextRecord = [&]() -> std::optional<Candidate> {
+        for (; k != order.end(); ++k) {
+            const ReservationRecord &r = table.record(*k);
+            if (r.running || r.start < now || r.start >= NO_START_YET || !range.contains(r.start))
+                continue;
+            const Candidate c{toMilliseconds(r.start), r.start, nullptr, *k};
+            ++k;
+            return c;
+        }
+        return std::nullopt;
+    };
+    found.starts.reserve(blockCount + 1); // mostly the blocks and a record or two
+    std::optional<Candidate> record = nextRecord();
+    size_t b = 0;
+    while (b < blockCount || record) {
+        Candidate c;
+        if (record && (b == blockCount || record->ms < ofBlocks[b].ms)) {
+            c = *record;
+            record = nextRecord();
+        } else {
+            c = ofBlocks[b++];
+        }
         found.starts.push_back(
             c.block ? BlockNextStart(*c.block, c.start) : RecordNextStart(table, c.number, overrideFolders));
+        if (c.ms > throughMs)
+            break;
+    }
     return found;
 }
 
@@ -151,8 +174,7 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     m_launched.clear();
     forgetDistantDone(now);
 
-    ReadDateRange(host.dateRangeTexts(), settings);
-    const DateRange range = DateRangeOf(settings);
+    const DateRange range = readDateRange(host, settings);
 
     // Finished recordings are collected whether or not now lies in the date range.
     if (host.needsPoll())
@@ -164,13 +186,16 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     for (const auto &[key, tracked] : m_tracked)
         through = std::max(through, tracked.start.start);
     // The starts done with are left out, as running ones are: the list still has to reach the
-    // first start after the window that is not.
-    for (const StartKey &key : m_done)
-        through = std::max(through, fromMilliseconds(key.startMs));
-    StartCandidates found
-        = CollectStarts(now, host.readBlocks(), table, host.overrideFolders(), range, through);
-    std::erase_if(
-        found.starts, [&](const NextStart &start) { return m_done.count(StartKey::of(start)) > 0; });
+    // first start after the window that is not. Only a clock set back puts one after now (or in
+    // now's second, where a block's start still is today's).
+    const bool doneAhead = !m_done.empty() && m_done.rbegin()->startMs + 1000 > toMilliseconds(now);
+    if (doneAhead)
+        through = std::max(through, fromMilliseconds(m_done.rbegin()->startMs));
+    StartCandidates found = CollectStarts(
+        now, host.readBlocks(), table, host.overrideFolders(), range, through, &m_blockReadings);
+    if (doneAhead)
+        std::erase_if(
+            found.starts, [&](const NextStart &start) { return m_done.count(StartKey::of(start)) > 0; });
     forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
@@ -215,6 +240,29 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     }
     closeWindows(host, now);
     return TickResult::Launched;
+}
+
+DateRange Scheduler::readDateRange(TickHost &host, Settings &settings)
+{
+    std::array<QString, 6> texts = host.dateRangeTexts();
+    if (m_rangeReading && m_rangeReading->texts == texts) {
+        const std::array<qint32, 6> &v = m_rangeReading->values;
+        settings.Start_yyyy = v[0];
+        settings.Start_mm = v[1];
+        settings.Start_dd = v[2];
+        settings.end_yyyy = v[3];
+        settings.end_mm = v[4];
+        settings.end_dd = v[5];
+        return m_rangeReading->range;
+    }
+    m_rangeReading.reset();
+    ReadDateRange(texts, settings);
+    const DateRange range = DateRangeOf(settings); // an impossible range throws, and is not kept
+    m_rangeReading = RangeReading{std::move(texts),
+        {settings.Start_yyyy, settings.Start_mm, settings.Start_dd, settings.end_yyyy, settings.end_mm,
+            settings.end_dd},
+        range};
+    return range;
 }
 
 void Scheduler::launchDue(

@@ -51,13 +51,25 @@ QString LaunchWindowNotice(const Settings &settings);
 // that lie in `range`. A block whose hour, minute or length does not convert gives nothing and
 // an error naming it and the field, at its place in `blockErrors`. With `through`, the list ends
 // after the first start later than it: the same list, cut where nothing more is needed.
+// With `readings`, a block's texts are converted only when they differ from those of the last
+// call that was given the same readings.
 struct StartCandidates {
     std::vector<NextStart> starts;
     std::array<QString, BLOCK_COUNT> blockErrors;
 };
+// A block's hour, minute and length texts as converted: its time, or the error naming the field.
+struct BlockReading {
+    int number = 0; // 0: nothing read yet
+    QString hour;
+    QString minute;
+    QString duration;
+    BlockTime time;
+    QString error;
+};
+using BlockReadings = std::array<BlockReading, BLOCK_COUNT>;
 StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
     const OverrideFolders &overrideFolders, const DateRange &range,
-    std::optional<TDateTime> through = std::nullopt);
+    std::optional<TDateTime> through = std::nullopt, BlockReadings *readings = nullptr);
 
 // Whether a tick at `now` launches the start: at most PreIdol2 seconds ahead (whole seconds, as
 // the countdown counts them) and not passed.
@@ -124,6 +136,16 @@ private:
     void sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors);
     void forgetDistantDone(TDateTime now);
 
+    // The date range as the last tick read it from its texts: read again only when they change.
+    struct RangeReading {
+        std::array<QString, 6> texts;
+        std::array<qint32, 6> values{}; // Start_yyyy, Start_mm, Start_dd, end_yyyy, end_mm, end_dd
+        DateRange range;
+    };
+    DateRange readDateRange(TickHost &host, Settings &settings);
+
+    std::optional<RangeReading> m_rangeReading;
+    BlockReadings m_blockReadings;
     std::map<StartKey, Tracked> m_tracked;
     // Starts whose window closed once they were recorded or reported: a clock set back into their
     // window again neither launches nor reports them a second time.

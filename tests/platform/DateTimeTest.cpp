@@ -166,6 +166,21 @@ TEST(DateTime, NumbersPaddedToTheirWidth)
     }
 }
 
+TEST(DateTime, NumberTextsAreQStringNumbersAndStayTheirOwn)
+{
+    const std::int64_t values[]
+        = {0, 7, 9, 10, 42, 99, 100, 2011, -1, -42, std::numeric_limits<std::int64_t>::min()};
+    for (const std::int64_t value : values)
+        EXPECT_EQ(numberText(value), QString::number(value)) << value;
+    // Small numbers share their text: a changed copy keeps the change to itself.
+    QString changed = numberText(42);
+    changed += QLatin1Char('x');
+    changed[0] = QLatin1Char('5');
+    EXPECT_EQ(changed, QStringLiteral("52x"));
+    EXPECT_EQ(numberText(42), QStringLiteral("42"));
+    EXPECT_EQ(numberText(4).utf16()[1], u'\0') << "a text read as a C string ends after its digits";
+}
+
 // One formatter goes back and forth between days, as a listing sorted by start writes ends of
 // another day between them: a day's text must never be taken for another's.
 TEST(DateTime, ReusedMinuteFormatterWritesEachValuesOwnDay)
@@ -179,6 +194,7 @@ TEST(DateTime, ReusedMinuteFormatterWritesEachValuesOwnDay)
         {encode(2011, 5, 2, 23, 59, 59, 999), "2011-05-02 23:59"}, // cut, not rounded up
         {encode(2011, 5, 3, 0, 0), "2011-05-03 00:00"}, {encode(2011, 5, 2, 7, 5), "2011-05-02 07:05"},
         {encode(2011, 12, 31, 23, 30), "2011-12-31 23:30"}, {encode(2012, 1, 1, 0, 30), "2012-01-01 00:30"},
+        {fromMilliseconds((*dayNumber(9999, 12, 31) + 1) * kMsPerDay + 60'000), "10000-01-01 00:01"},
         {encode(2024, 2, 29, 12, 9), "2024-02-29 12:09"}, {encode(812, 3, 4, 5, 6), "0812-03-04 05:06"},
         {encode(1899, 12, 29, 18, 0), "1899-12-29 18:00"}, // before day 0: a negative value
     };

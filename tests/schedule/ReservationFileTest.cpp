@@ -322,6 +322,49 @@ TEST_F(ReservationFileTest, ShiftJisAfterPlainAsciiLines)
     EXPECT_EQ(table.record(2).prefix, QStringLiteral("予約"));
 }
 
+// A line of ASCII reads as its bytes whatever the file's encoding: every printable character but
+// the separators, numbers with blanks and signs, a number the line gets wrong.
+TEST_F(ReservationFileTest, AsciiLinesReadTheSameInEveryEncoding)
+{
+    QByteArray printable;
+    for (int c = 0x20; c < 0x7F; ++c) {
+        if (c != ',')
+            printable += char(c);
+    }
+    const QByteArray ascii
+        = "2011/05/03 20:00,  +75," + printable + ",p~\\q," + "-3\n" + "2011/05/03 20:30,5,,,0\n";
+    const QString rest = QStringLiteral("2011/05/03 21:00,60,録音,予約,0\n");
+    const QString whole = QString::fromLatin1(ascii) + rest;
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"CP932", ascii + TextCodec::encode(rest, TextEncoding::Cp932)},
+        {"UTF-8", ascii + TextCodec::encode(rest, TextEncoding::Utf8)},
+        {"UTF-8 with mark", TextCodec::encode(whole, TextEncoding::Utf8WithBom)},
+        {"UTF-16LE", TextCodec::encode(whole, TextEncoding::Utf16LE)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        table.clear();
+        load(c.bytes);
+        ASSERT_EQ(table.count(), 3);
+        EXPECT_EQ(table.record(1).duration, 75);
+        EXPECT_EQ(table.record(1).folder, QString::fromLatin1(printable));
+        EXPECT_EQ(table.record(1).prefix, QStringLiteral("p~\\q"));
+        EXPECT_EQ(table.record(1).powerOff, -3);
+        EXPECT_TRUE(table.record(2).folder.isEmpty());
+        EXPECT_TRUE(table.record(2).prefix.isEmpty());
+        EXPECT_EQ(table.record(3).folder, QStringLiteral("録音"));
+    }
+    for (const QByteArray &bad : {QByteArray("6 0"), QByteArray("60 "), QByteArray("99999999999")}) {
+        table.clear();
+        EXPECT_EQ(loadError("2011/05/03 20:00," + bad + ",a,b,0\n"),
+            QStringLiteral("''%1'' は整数ではありません").arg(QString::fromLatin1(bad)));
+    }
+}
+
 TEST_F(ReservationFileTest, EncodingIsDecidedForTheWholeFile)
 {
     struct Case {

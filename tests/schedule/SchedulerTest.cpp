@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 using namespace DateTimeUtil;
@@ -471,6 +472,39 @@ TEST_F(SchedulerTest, TheDateRangeIsDecidedByTheStart)
         Settings s;
         EXPECT_EQ(fresh.tick(h, s, records, c.clock, QStringLiteral("v"), kJapanese), c.result);
         EXPECT_EQ(h.launches.size(), c.launched ? 1u : 0u);
+    }
+}
+
+TEST_F(SchedulerTest, TheDateRangeTextsAreReadAgainByEachTickOnceChanged)
+{
+    block(1, 21, 0);
+    const auto range = [](int y1, int m1, int d1, int y2, int m2, int d2) {
+        return std::array<QString, 6>{QString::number(y1), QString::number(m1), QString::number(d1),
+            QString::number(y2), QString::number(m2), QString::number(d2)};
+    };
+    struct Case {
+        const char *what;
+        std::array<QString, 6> range;
+        std::optional<TickResult> result; // none: the tick throws
+        int endYear; // as the tick stores it into the settings
+    };
+    const Case cases[] = {
+        {"the whole range", range(2010, 1, 1, 2099, 12, 31), TickResult::CountingDown, 2099},
+        {"the same texts again", range(2010, 1, 1, 2099, 12, 31), TickResult::CountingDown, 2099},
+        {"a range that ended the day before", range(2010, 1, 1, 2011, 4, 30), TickResult::OutOfRange, 2011},
+        {"no calendar date", range(2010, 1, 1, 2011, 2, 30), std::nullopt, 2011},
+        {"no calendar date again", range(2010, 1, 1, 2011, 2, 30), std::nullopt, 2011},
+        {"mended", range(2010, 1, 1, 2012, 12, 31), TickResult::CountingDown, 2012},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.range = c.range;
+        settings.end_yyyy = 0; // each tick stores what the texts say
+        if (c.result)
+            EXPECT_EQ(tickAt(at(1, 20, 0, 0)), *c.result);
+        else
+            EXPECT_THROW(tickAt(at(1, 20, 0, 0)), ConvertError);
+        EXPECT_EQ(settings.end_yyyy, c.endYear);
     }
 }
 
