@@ -229,8 +229,7 @@ void TForm1::watchPower()
 
 void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason)
 {
-    // A clock set back puts starts recorded or reported before into a later gap again.
-    const std::vector<MissedStart> fresh = m_missedLedger.takeNew(m_scheduler.takeMissed(found));
+    const std::vector<MissedStart> fresh = m_missedLedger.takeNew(found);
     if (fresh.empty())
         return;
     m_reportedInTick = true;

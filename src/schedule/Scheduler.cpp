@@ -172,7 +172,6 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
 {
     const TDateTime now = addSeconds(clockNow, settings.PreIdol1);
     m_launched.clear();
-    forgetDistantDone(now);
 
     const DateRange range = readDateRange(host, settings);
 
@@ -185,17 +184,8 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     TDateTime through = addSeconds(now, std::int64_t(std::max(settings.PreIdol2, 0)) + 1);
     for (const auto &[key, tracked] : m_tracked)
         through = std::max(through, tracked.start.start);
-    // The starts done with are left out, as running ones are: the list still has to reach the
-    // first start after the window that is not. Only a clock set back puts one after now (or in
-    // now's second, where a block's start still is today's).
-    const bool doneAhead = !m_done.empty() && m_done.rbegin()->startMs + 1000 > toMilliseconds(now);
-    if (doneAhead)
-        through = std::max(through, fromMilliseconds(m_done.rbegin()->startMs));
-    StartCandidates found = CollectStarts(
+    const StartCandidates found = CollectStarts(
         now, host.readBlocks(), table, host.overrideFolders(), range, through, &m_blockReadings);
-    if (doneAhead)
-        std::erase_if(
-            found.starts, [&](const NextStart &start) { return m_done.count(StartKey::of(start)) > 0; });
     forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
@@ -315,7 +305,6 @@ void Scheduler::closeWindows(TickHost &host, TDateTime now)
                     : !t.error.isEmpty() ? t.error
                                          : missedReasonText(MissedReason::NoFreeSlot)});
         }
-        m_done.insert(it->first);
         it = m_tracked.erase(it);
     }
     if (!missed.empty())
@@ -336,18 +325,6 @@ void Scheduler::forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime 
         else
             it = m_tracked.erase(it);
     }
-}
-
-void Scheduler::forgetDistantDone(TDateTime now)
-{
-    // Bounded for a program that runs for months, whichever way the clock went.
-    const std::int64_t nowMs = toMilliseconds(now);
-    const auto first = [&](std::int64_t ms) {
-        constexpr int lowest = std::numeric_limits<int>::min();
-        return m_done.lower_bound(StartKey{lowest, lowest, lowest, ms});
-    };
-    m_done.erase(m_done.begin(), first(nowMs - DONE_MEMORY_MS));
-    m_done.erase(first(nowMs + DONE_MEMORY_MS + 1), m_done.end());
 }
 
 void Scheduler::sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors)
@@ -371,24 +348,6 @@ void Scheduler::recorderEnded(const StartKey &key, bool beforeStart)
         it->second.failed = true;
     else
         it->second.recorded = true;
-}
-
-std::vector<MissedStart> Scheduler::takeMissed(const std::vector<MissedStart> &found)
-{
-    std::vector<MissedStart> fresh;
-    for (const MissedStart &m : found) {
-        const StartKey key = StartKey::of(m.source, m.fileNumber, m.line, m.start);
-        if (m_done.count(key))
-            continue;
-        if (const auto it = m_tracked.find(key); it != m_tracked.end()) {
-            if (it->second.recorded || it->second.recorderRunning)
-                continue;
-            m_tracked.erase(it); // its window passed in the gap: reported here, not again when it closes
-        }
-        m_done.insert(key);
-        fresh.push_back(m);
-    }
-    return fresh;
 }
 
 std::optional<NextStart> Scheduler::comingStart(TDateTime clockNow, std::int64_t seconds,

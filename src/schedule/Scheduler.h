@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
-#include <tuple>
 #include <vector>
 
 // One start, the same from tick to tick and across a reading of its file again: a block's number,
@@ -79,11 +77,6 @@ bool IsDue(const NextStart &start, TDateTime now, qint32 preIdol2);
 // before its start.
 constexpr int MAX_LAUNCHES_PER_START = 2;
 
-// How far from now a start whose window closed, recorded or reported, is remembered: a clock set
-// back by up to a day and an hour (a DST fall-back, a date corrected by a day) brings its window
-// round again without a second launch or report. A clock set back further is taken as a new run.
-constexpr std::int64_t DONE_MEMORY_MS = 25 * 3600 * 1000LL;
-
 // The decisions of the tick, kept from one tick to the next: which due starts to launch and in
 // which order, which start could not be launched and is to be reported when its launch window
 // closes, which block errors were already said. It owns no widget and no recorder: the window
@@ -96,9 +89,7 @@ public:
     // is free. A start that finds no free slot is tried again at the next tick while its window
     // lasts; one whose recorder ended before its start is launched once more. A launch that throws
     // is shown and counts as a try. Starts whose window closed without a recorder that ran through
-    // them are reported (TickHost::reportMissed). A start recorded or reported before takes no
-    // part when the clock is set back into its window again. An impossible date range throws
-    // ConvertError.
+    // them are reported (TickHost::reportMissed). An impossible date range throws ConvertError.
     TickResult tick(TickHost &host, Settings &settings, const ReservationTable &table, TDateTime clockNow,
         const QString &versionText, const QLocale &locale = QLocale());
 
@@ -109,11 +100,6 @@ public:
 
     // A recorder of a launched start has ended, before its start or not.
     void recorderEnded(const StartKey &key, bool beforeStart);
-
-    // Of the starts that a look back over a gap found passed unseen (FindMissedStarts), those to
-    // report: none that a recorder ran through or that was reported before, which the gap can
-    // hold once the clock was set back. Those returned count as reported from now on.
-    std::vector<MissedStart> takeMissed(const std::vector<MissedStart> &found);
 
     // The earliest start within `seconds` after clockNow that a later tick would launch, if any.
     std::optional<NextStart> comingStart(TDateTime clockNow, std::int64_t seconds,
@@ -134,7 +120,6 @@ private:
     void closeWindows(TickHost &host, TDateTime now);
     void forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime now);
     void sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors);
-    void forgetDistantDone(TDateTime now);
 
     // The date range as the last tick read it from its texts: read again only when they change.
     struct RangeReading {
@@ -147,17 +132,6 @@ private:
     std::optional<RangeReading> m_rangeReading;
     BlockReadings m_blockReadings;
     std::map<StartKey, Tracked> m_tracked;
-    // Starts whose window closed once they were recorded or reported: a clock set back into their
-    // window again neither launches nor reports them a second time.
-    // In order of their moment, so that those far from now go from either end.
-    struct ByMoment {
-        bool operator()(const StartKey &a, const StartKey &b) const
-        {
-            return std::tie(a.startMs, a.source, a.fileNumber, a.line)
-                < std::tie(b.startMs, b.source, b.fileNumber, b.line);
-        }
-    };
-    std::set<StartKey, ByMoment> m_done;
     std::array<QString, BLOCK_COUNT> m_blockErrors;
     NextStart m_next;
     std::vector<std::pair<NextStart, int>> m_launched;

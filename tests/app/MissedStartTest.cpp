@@ -163,32 +163,6 @@ TEST_F(MissedStarts, AStartAfterATickThatReportedDoesNotReportTheSameStartAgain)
     EXPECT_EQ(historyOf(dir, "missed").size(), 1);
 }
 
-// The clock set back after two starts were recorded (a DST fall-back, a clock corrected back):
-// the first one's window comes round at on-time ticks, the second one's passes while the computer
-// sleeps. Neither is launched again, and nothing is reported lost.
-TEST_F(MissedStarts, StartsRecordedBeforeTheClockWentBackAreNeitherLaunchedNorReportedAgain)
-{
-    dir.write(QStringLiteral("tempolin.ini"),
-        "[Block1]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
-        "[Block2]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=20\nminute=60\n");
-    clock.value = encode(2011, 5, 1, 20, 40);
-    form->FormCreate();
-    for (int minute = 41; minute <= 85; ++minute)
-        tickAt(20 + minute / 60, minute % 60);
-    ASSERT_EQ(launches.size(), 2u);
-    // The hook's recorders ran through their starts.
-    for (const NextStart &launched : launches)
-        form->scheduler().recorderEnded(StartKey::of(launched), false);
-    tickAt(21, 40);
-
-    for (int minute = 50; minute <= 65; ++minute)
-        tickAt(20 + minute / 60, minute % 60);
-    tickAt(21, 30); // asleep from 21:05 through block 2's window
-    EXPECT_EQ(launches.size(), 2u) << "launched again";
-    EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
-    EXPECT_TRUE(historyOf(dir, "missed").isEmpty());
-}
-
 TEST_F(MissedStarts, TicksAtTheirPeriodMissNothing)
 {
     clock.value = encode(2011, 5, 1, 20, 40);

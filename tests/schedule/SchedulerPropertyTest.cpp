@@ -274,16 +274,14 @@ void runCase(std::uint32_t seed, bool ideal)
     std::vector<std::int64_t> tickNows; // now (clock + PreIdol1) of each tick
     const std::int64_t endMs = c.endMs;
     std::optional<std::int64_t> last;
-    int setBack = 0; // how often the clock went back
     // One set of settings, as the window keeps: each tick stores the date range into it.
     Settings settings = s;
     for (std::int64_t clock = c.firstTickMs; clock < endMs;) {
         host.clockMs = clock;
-        // As the window does before each tick: the starts whose whole window lay in the gap, less
-        // those that the scheduler saw recorded or reported before the clock was set back.
+        // As the window does before each tick: the starts whose whole window lay in the gap.
         if (last) {
-            for (const MissedStart &m : scheduler.takeMissed(FindMissedStarts(
-                     host.readBlocks(), c.table, settings, fromMilliseconds(*last), fromMilliseconds(clock))))
+            for (const MissedStart &m : FindMissedStarts(
+                     host.readBlocks(), c.table, settings, fromMilliseconds(*last), fromMilliseconds(clock)))
                 gapReports.push_back({SimHost::keyOf(m), clock});
         }
         const std::size_t before = host.launches.size();
@@ -308,12 +306,6 @@ void runCase(std::uint32_t seed, bool ideal)
                 step += 1000 - (clock + step) % 1000 + nearSecond[r.below(4)];
             if (r.chance(60))
                 step += r.between(2, 40) * 60'000; // held up, or asleep
-            // The clock set back by whole seconds, or by the hour of a DST fall-back: windows passed
-            // come round again.
-            if (setBack < 3 && r.chance(50)) {
-                step = r.chance(3) ? -3'600'000 : -r.between(1, 90 * 60) * 1000;
-                ++setBack;
-            }
         }
         clock += step;
     }
@@ -373,9 +365,9 @@ void runCase(std::uint32_t seed, bool ideal)
     }
 }
 
-// Random blocks, records, settings, ticks, clocks set back and recorders: however they combine,
-// each start is launched at most twice, never again after it was recorded, and only inside its
-// window and range, and each one the run passed is either recorded or reported once.
+// Random blocks, records, settings, ticks and recorders: however they combine, each start is
+// launched at most twice and only inside its window and range, and each one the run passed is
+// either recorded or reported once.
 TEST(SchedulerProperties, EveryStartIsRecordedOrReportedOnce)
 {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
