@@ -405,19 +405,23 @@ void TForm1::endRecorderPastItsEnd(const QString &noticeKey)
 
 void TForm1::noteTickStart(TDateTime clockNow)
 {
-    if (!m_lastTickClock)
-        return;
-    // A launch window can lie whole between two ticks without a jump of the clock: one shorter
-    // than the tick period (PreIdol2 below it), or one as long as the period and a tick late.
-    const MissedReason reason
-        = IsTimeJump(*m_lastTickClock, clockNow, EffectiveTimerInterval(m_settings).seconds)
-        ? MissedReason::Asleep
-        : MissedReason::NoTickInWindow;
-    m_errorBox.run([&] {
-        reportMissedStarts(
-            FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, clockNow),
-            reason);
-    });
+    if (m_lastTickClock) {
+        // A launch window can lie whole between two ticks without a jump of the clock: one shorter
+        // than the tick period (PreIdol2 below it), or one as long as the period and a tick late.
+        const MissedReason reason
+            = IsTimeJump(*m_lastTickClock, clockNow, EffectiveTimerInterval(m_settings).seconds)
+            ? MissedReason::Asleep
+            : MissedReason::NoTickInWindow;
+        m_errorBox.run([&] {
+            reportMissedStarts(
+                FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, clockNow),
+                reason);
+        });
+    }
+    // This tick launches what is due at its moment. A resume said while it runs (its launch lets
+    // events through) looks back from here: the starts it launches did not pass unseen, and
+    // reporting them would also take them from the scheduler in the middle of their launch.
+    m_lastTickClock = clockNow;
 }
 
 void TForm1::noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched)

@@ -97,6 +97,44 @@ TEST_F(MissedStarts, AResumeInsideALaunchWindowLaunchesTheStartAtOnce)
     EXPECT_FALSE(form->errorBox()->isVisible());
 }
 
+// The computer goes to sleep while a tick launches block 1's 21:00 and block 2's of the same
+// moment, and logind's word on the resume comes while the first launch lets events through. The
+// tick saw both starts due and launched both: the sleep began after that tick's moment, so neither
+// is reported lost, nor launched again.
+TEST_F(MissedStarts, AResumeSaidDuringTheTickThatLaunchesAStartDoesNotReportIt)
+{
+    dir.write(QStringLiteral("tempolin.ini"),
+        "[Block1]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
+        "[Block2]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=30\n");
+    clock.value = encode(2011, 5, 1, 20, 40);
+    form->FormCreate();
+    tickAt(20, 56); // now 20:56:30: both 210 seconds ahead, not due yet
+    ASSERT_TRUE(launches.empty());
+    bool resumed = false;
+    form->launchHook = [&](const NextStart &next) {
+        if (!resumed) {
+            resumed = true;
+            clock.value = encode(2011, 5, 1, 21, 10);
+            form->computerResumed();
+        }
+        launches.push_back(next);
+        return next.source; // a slot each
+    };
+    tickAt(20, 57); // now 20:57:30: both due
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
+    EXPECT_TRUE(historyOf(dir, "missed").isEmpty());
+
+    // The hook's recorders ran through their starts.
+    for (const NextStart &launched : launches)
+        form->scheduler().recorderEnded(StartKey::of(launched), false);
+    tickAt(21, 11);
+    tickAt(21, 12);
+    EXPECT_EQ(launches.size(), 2u) << "launched again";
+    EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
+    EXPECT_TRUE(historyOf(dir, "missed").isEmpty());
+}
+
 TEST_F(MissedStarts, AWindowThatFallsBetweenTwoTicksAtTheirPeriodIsReported)
 {
     // Too short a gap for a jump of the clock, yet the whole launch window of block 1's 21:00
