@@ -419,8 +419,7 @@ void TForm1::noteTickStart(TDateTime clockNow)
         });
     }
     // This tick launches what is due at its moment. A resume said while it runs (its launch lets
-    // events through) looks back from here: the starts it launches did not pass unseen, and
-    // reporting them would also take them from the scheduler in the middle of their launch.
+    // events through) looks back from here: the starts it launches did not pass unseen.
     m_lastTickClock = clockNow;
 }
 

@@ -332,17 +332,15 @@ def scenario_reservations(ctx):
 
 def scenario_crash(ctx):
     folder = ctx.folder("crash")
-    # Slot 01's recorder crashes as soon as it starts, until the run clears the mode below.
+    # Slot 01's recorder crashes as soon as it starts; slot 02's records.
     folder.prepare_slots(extra_ini={1: "[StandIn]\r\nMode=crash\r\n"})
     rec = folder.mkdir("rec-crash")
     start = fake("2011-05-02 21:00:00")
-    # A 20-second tick leaves time to clear the crash mode between two launches.
     folder.write_settings(settings_layout(folder.recorder, timer_interval=20, blocks={
         1: block(mode=0, days=(MONDAY,), hour="21", minute="00", length="1", folder=rec, prefix="CR",
                  pattern="yymmddhhmm")}))
     clock = FakeClock(fake("2011-05-02 20:56:00"), 10)
     run = ProgramRun(ctx.session, folder, clock, ctx.artifacts, "s5")
-    slot_ini = folder.file("01", "tunra.ini")
     try:
         run.start()
         run.find_main_window()
@@ -350,29 +348,18 @@ def scenario_crash(ctx):
         wait_for(lambda: not process_alive(crashed), 20, "the crashing recorder to end")
         job = folder.slot_job(1)
         log(f"s5: recorder {crashed} in slot 01 crashed before its start")
+        # Launched once more, into another free slot: the copy in slot 01 may be what failed.
+        pid = wait_recorder_start(folder, 2, clock, until=start)
+        relaunched = wait_for(lambda: folder.slot_job(2), 10, "the job section of the relaunch")
         recording = os.path.join(rec, "CR1105022100.mp3")
-        pid = crashed
-        for _ in range(10):
-            # Let the next recorder of slot 01 work; the program rewrites only the job section.
-            with open(slot_ini, encoding="cp932", newline="") as f:
-                text = f.read()
-            with open(slot_ini, "w", encoding="cp932", newline="") as f:
-                f.write(text.replace("Mode=crash", "Mode=record"))
-            pid = wait_recorder_start(folder, 1, clock, not_pid=pid, until=start)
-            relaunched = wait_for(lambda: folder.slot_job(1), 10, "the job section of the relaunch")
-            outcome = wait_for(lambda: "recorded" if os.path.exists(recording) else
-                               "crashed" if not process_alive(pid) else None,
-                               clock.real_seconds_until(start) + 30, "the relaunched recorder to record")
-            if outcome == "recorded":
-                break
-        else:
-            raise Failure("the relaunched recorders kept crashing")
+        wait_for(lambda: os.path.exists(recording), clock.real_seconds_until(start) + 30,
+                 "the relaunched recorder to record")
         for key in ("TM_START", "TM_END", "RecFilePre", "RecFolder"):
             if relaunched.get(key) != job.get(key):
                 raise Failure(f"the relaunch has {key}={relaunched.get(key)}, the crashed launch {job.get(key)}")
         if relaunched.get("TM_START") != str(job_times(start, 1)[0]):
             raise Failure(f"the relaunch is not the 21:00 start: {relaunched}")
-        log(f"s5: the same start launched again into slot 01 (pid {pid}) and recorded")
+        log(f"s5: the same start launched again into slot 02 (pid {pid}) and recorded")
     finally:
         run.stop()
 

@@ -321,47 +321,44 @@ def scenario_wine_failures(ctx):
 
 def crash_relaunched(ctx):
     folder = WineFolder(ctx, "wine-crash")
-    folder.prepare_slots(extra_ini=now_mode(3, first="[StandIn]\r\nMode=crash\r\n"))
+    # Slot 01's stand-in crashes; the others record at once for a minute.
+    folder.prepare_slots(extra_ini=now_mode(60, first="[StandIn]\r\nMode=crash\r\n"))
     rec = folder.mkdir("rec-crash")
     clock = RealClock()
     start = minute_after(clock.start, 60)
-    # A 2-second tick leaves time to clear the crash mode between two launches.
     folder.write_settings(settings_layout(folder.recorder, timer_interval=2, blocks={1: block_at(start, rec, "WC")}))
     run = WineRun(ctx, folder, clock, "s7")
-    slot_ini = folder.file("01", "tunra.ini")
     try:
         run.start()
         run.find_main_window()
         crashed = wait_for(lambda: folder.slot_started_pid(1), 90, "the crashing stand-in to start in slot 01")
-        wait_for(lambda: not folder.recorder_processes(1) and not run.children(), 30,
-                 "the crashed stand-in and its starter to end")
+        wait_for(lambda: folder.slot_started_pid(2) or (not folder.recorder_processes(1) and not run.children()),
+                 30, "the crashed stand-in and its starter to end")
         job = folder.slot_job(1)
-        log(f"s7: Windows stand-in {crashed} in slot 01 crashed; nothing of it is left")
-        with open(slot_ini, encoding="utf-8", newline="") as f:
-            text = f.read()
-        with open(slot_ini, "w", encoding="utf-8", newline="") as f:
-            f.write(text.replace("Mode=crash", "Mode=now\r\nSeconds=60"))
+        log(f"s7: Windows stand-in {crashed} in slot 01 crashed")
+        # Launched once more, into another free slot: the copy in slot 01 may be what failed.
         recording = os.path.join(rec, f"WC{start:%y%m%d%H%M}.mp3")
-        wait_for(lambda: os.path.exists(recording), 60, "the start to be launched again into slot 01 and recorded")
-        relaunched = folder.slot_job(1)
+        wait_for(lambda: os.path.exists(recording), 60, "the start to be launched again into slot 02 and recorded")
+        relaunched = folder.slot_job(2)
         for key in ("TM_START", "RecFilePre", "RecFolder"):
             if relaunched.get(key) != job.get(key):
                 raise Failure(f"the relaunch has {key}={relaunched.get(key)}, the crashed launch {job.get(key)}")
-        if folder.slot_started_pid(2):
-            raise Failure("the relaunch went to slot 02: the crash did not free slot 01")
-        log("s7: the same start launched again into slot 01 and recorded")
+        if folder.slot_started_pid(1) != crashed:
+            raise Failure("the relaunch went to slot 01 again, where the recorder had crashed")
+        log("s7: the same start launched again into slot 02 and recorded")
 
         # A recorder killed from outside ends the process held for it. That was the start's second
         # launch ending before its start: it is not launched a third time.
         starter = one_starter(run)
         os.remove(folder.file("01", "standin.started"))
-        killed = wait_for(lambda: folder.recorder_processes(1), 30, "the recorder's process")
+        os.remove(folder.file("02", "standin.started"))
+        killed = wait_for(lambda: folder.recorder_processes(2), 30, "the recorder's process")
         for pid in killed:
             os.kill(pid, signal.SIGKILL)
         wait_for(lambda: not process_alive(starter), 10, "the starter to end with its killed recorder")
         until = clock.now() + datetime.timedelta(seconds=6)
         wait_for(lambda: clock.now() >= until, 30, "a few more ticks")
-        if folder.slot_started_pid(1) or folder.slot_started_pid(2):
+        if any(folder.slot_started_pid(n) for n in range(1, 6)):
             raise Failure("a start that failed twice before its start was launched a third time")
         log(f"s7: killed recorder {killed} ended its starter {starter}; no third launch")
     finally:
