@@ -527,8 +527,8 @@ int TForm1::launchRecorder(const NextStart &next)
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    const RecorderPaths paths{
-        ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine, ProgramPaths::starterPath()};
+    const RecorderPaths paths{ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine,
+        ProgramPaths::starterPath(), bootIdFile};
     const int slot = LaunchNextStart(next, paths, m_settings.Process_max, context);
     if (slot == 0) {
         historyNoSlot(next);
@@ -554,8 +554,12 @@ void TForm1::adoptRunningRecorders()
     RemoveCopyLeftovers(ProgramPaths::programFolder());
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    historyRecordersAdopted(
-        AdoptRunningRecorders(ProgramPaths::programFolder(), m_settings.Process_max, context));
+    std::vector<SlotRecord> earlierBoot;
+    historyRecordersAdopted(AdoptRunningRecorders(
+        ProgramPaths::programFolder(), m_settings.Process_max, context, bootIdFile, &earlierBoot));
+    // Before the look back over the time the program did not run: a start that it finds as well
+    // keeps the reason that tells what happened to it.
+    reportStoppedRecordings(earlierBoot);
 }
 
 // ---- Window events ----

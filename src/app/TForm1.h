@@ -8,6 +8,7 @@
 #include "platform/PowerOff.h"
 #include "platform/VclTimer.h"
 #include "recorder/Completion.h"
+#include "recorder/Launch.h"
 #include "recorder/PowerOffTimer.h"
 #include "recorder/SlotTable.h"
 #include "recorder/Upcoming.h"
@@ -34,6 +35,7 @@
 #include <vector>
 
 class AppError;
+struct SlotRecord;
 class QAction;
 class QCheckBox;
 class QFileDialog;
@@ -204,8 +206,13 @@ public:
     int launchRecorder(const NextStart &next);
     void copyRecorderEnvironment();
     void resetRecorderSlots();
-    // Takes back the recorders an earlier run started that still run (start-up, after the reset).
+    // Takes back the recorders an earlier run started that still run (start-up, after the reset),
+    // and reports the starts that a stop of the computer cut short (reportStoppedRecordings).
     void adoptRunningRecorders();
+    // Where the running boot's id and the time since it began are read: the kernel's files unless
+    // replaced (before FormCreate).
+    QString bootIdFile = kernelBootIdFile();
+    QString uptimeFile = kernelUptimeFile();
     SlotTable &slotTable() { return m_slotTable; }
     // The delay before a power-off and the power-off itself; tests replace the call and shorten
     // the delay.
@@ -490,6 +497,10 @@ private:
     ReservationTable reservationsSince(TDateTime from, TDateTime to) const;
     QString historySourceOf(int source, int recordNumber) const;
     void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
+    // The launches of an earlier boot whose recording had not ended when this boot began: the
+    // computer stopped (a crash, a power cut, a restart) while their recorder recorded or waited
+    // for its start. Each start that the tick can no longer launch is reported as missed.
+    void reportStoppedRecordings(const std::vector<SlotRecord> &earlierBoot);
     void noteTickStart(TDateTime clockNow);
     void noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched);
     void historyRecorderEndSeen(int slot);

@@ -240,6 +240,31 @@ void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedRea
     reportLostStarts(fresh, missedStartReport(fresh, reason, files));
 }
 
+void TForm1::reportStoppedRecordings(const std::vector<SlotRecord> &earlierBoot)
+{
+    const TDateTime clockNow = m_clock.now();
+    const std::optional<TDateTime> bootTime = ReadBootTime(uptimeFile, clockNow);
+    if (!bootTime)
+        return;
+    // Launched by a tick of the earlier boot, they lie before the look back from its last tick.
+    const std::int64_t nowMs
+        = DateTimeUtil::toMilliseconds(clockNow) + std::int64_t(m_settings.PreIdol1) * 1000;
+    std::vector<MissedStart> lost;
+    for (const SlotRecord &r : earlierBoot) {
+        // Ended before the stop: its recorder may have recorded it whole.
+        if (DateTimeUtil::toMilliseconds(r.end) <= DateTimeUtil::toMilliseconds(*bootTime))
+            continue;
+        const MissedStart start{r.start, r.source, 0, r.fileNumber, r.line};
+        // A start still ahead of the tick is launched anew; a block's start stays today's through
+        // its own second, a record's only up to its start.
+        const std::int64_t startMs = DateTimeUtil::toMilliseconds(r.start);
+        if (start.isBlock() ? nowMs < startMs + 1000 : startMs >= nowMs)
+            continue;
+        lost.push_back(start);
+    }
+    reportMissedStarts(lost, MissedReason::StoppedWhileRecording);
+}
+
 void TForm1::reportMissedSinceLastRun()
 {
     const TDateTime now = m_clock.now();

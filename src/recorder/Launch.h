@@ -14,6 +14,13 @@ inline const QString &kernelBootIdFile()
     return path;
 }
 
+// Where the kernel tells how long ago the running boot began, suspends included.
+inline const QString &kernelUptimeFile()
+{
+    static const QString path = QStringLiteral("/proc/uptime");
+    return path;
+}
+
 // Where the recorders live and how many may run.
 struct RecorderPaths {
     QString programFolder; // holds the slot folders 01 .. 20

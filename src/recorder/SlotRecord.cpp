@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 #include <unistd.h>
 
@@ -142,6 +143,20 @@ QString ReadBootId(const QString &file)
     return QString::fromLatin1(source.read(64)).trimmed();
 }
 
+std::optional<TDateTime> ReadBootTime(const QString &file, TDateTime now)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "350735.47 234388.90": the seconds since the boot, then the idle seconds of all processors.
+    const QList<QByteArray> fields = source.read(128).simplified().split(' ');
+    bool ok = false;
+    const double seconds = fields.value(0).toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0)
+        return std::nullopt;
+    return DateTimeUtil::fromMilliseconds(DateTimeUtil::toMilliseconds(now) - std::llround(seconds * 1000));
+}
+
 SlotRecord MakeSlotRecord(const NextStart &next, const QString &program, const ReservationTable &reservations,
     const QString &bootId)
 {
@@ -218,8 +233,8 @@ Process recorderOf(SlotRecord &record, const QString &path)
 
 } // namespace
 
-std::vector<int> AdoptRunningRecorders(
-    const QString &programFolder, qint32 processMax, RecorderContext &ctx, const QString &bootIdFile)
+std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx,
+    const QString &bootIdFile, std::vector<SlotRecord> *earlierBoot)
 {
     const QString bootId = ReadBootId(bootIdFile);
     std::vector<int> adopted;
@@ -238,6 +253,8 @@ std::vector<int> AdoptRunningRecorders(
         Process process = record && !otherBoot ? recorderOf(*record, path) : Process();
         if (!process.isValid()) {
             QFile::remove(path); // its recorder is gone (or the record is unreadable)
+            if (otherBoot && earlierBoot)
+                earlierBoot->push_back(*record);
             continue;
         }
         NextStart next;

@@ -33,6 +33,10 @@ struct SlotRecord {
 // The running boot's id as `file` (the kernel's boot_id) holds it; empty when it cannot be read.
 QString ReadBootId(const QString &file);
 
+// The moment the running boot began on the clock that reads `now`: now less the seconds since the
+// boot that `file` (the kernel's uptime) holds first. Nothing when it cannot be read.
+std::optional<TDateTime> ReadBootTime(const QString &file, TDateTime now);
+
 // The record's file in a slot folder.
 QString SlotRecordPath(const QString &slotFolder);
 
@@ -61,7 +65,8 @@ std::vector<pid_t> ProcessesRunning(const QString &program);
 // the table with the same start that is not running yet, the record's own file and line if there
 // is one, else one of its file, else the first, is marked running and its number kept in the slot. Records
 // whose recorder is gone are removed, as are those of another boot than the one `bootIdFile` names
-// (a record without a boot, or a boot that cannot be read, is judged by pid and start time alone).
+// (a record without a boot, or a boot that cannot be read, is judged by pid and start time alone);
+// those of another boot are added to `earlierBoot`, when given, lowest slot first.
 // Returns the slots taken back, lowest first.
 std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx,
-    const QString &bootIdFile = kernelBootIdFile());
+    const QString &bootIdFile = kernelBootIdFile(), std::vector<SlotRecord> *earlierBoot = nullptr);

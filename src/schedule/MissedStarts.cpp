@@ -49,6 +49,8 @@ QString missedReasonText(MissedReason reason)
         return QStringLiteral("録音開始前に終了しました");
     case MissedReason::NoTickInWindow:
         return QStringLiteral("起動できる間にタイマーが動きませんでした");
+    case MissedReason::StoppedWhileRecording:
+        return QStringLiteral("録音中にコンピュータが停止しました");
     }
     return QString();
 }

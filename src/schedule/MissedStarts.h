@@ -20,11 +20,12 @@ enum class MissedReason {
     NoFreeSlot, // every slot was taken during the whole launch window
     EndedBeforeStart, // each recorder launched for it ended before the start
     NoTickInWindow, // two ticks at about their period lay on either side of its launch window
+    StoppedWhileRecording, // the computer stopped after its launch, before its recording's end
 };
 
 // "コンピュータが休止していました" / "Tempolinが動いていませんでした" /
 // "空いているTunraがありませんでした" / "録音開始前に終了しました" /
-// "起動できる間にタイマーが動きませんでした".
+// "起動できる間にタイマーが動きませんでした" / "録音中にコンピュータが停止しました".
 QString missedReasonText(MissedReason reason);
 
 // A start that no tick could launch.

@@ -4,7 +4,10 @@
 
 #include "app/RadioGroup.h"
 #include "platform/LastTickFile.h"
+#include "recorder/SlotRecord.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QToolButton>
@@ -36,6 +39,51 @@ protected:
     {
         return LastTickFile(dir.filePath(QStringLiteral("tempolin.state"))).read();
     }
+
+    // The record a launch of an earlier run left in a slot folder, its recorder no longer running.
+    void writeSlotRecord(int slot, int source, TDateTime start, TDateTime end, const QByteArray &bootId,
+        int fileNumber = 0, int line = 0)
+    {
+        const QString folder = SlotTable::slotFolder(dir.path(), slot);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        SlotRecord r;
+        r.pid = 0x3ffffff; // no process has it
+        r.processStart = 1;
+        r.source = source;
+        r.start = start;
+        r.end = end;
+        r.program = folder + QStringLiteral("/tunra70.exe");
+        r.fileNumber = fileNumber;
+        r.line = line;
+        r.bootId = QString::fromLatin1(bootId);
+        WriteSlotRecord(SlotRecordPath(folder), r);
+    }
+
+    // The program started anew in boot `bootId`, begun `uptime` (seconds) before the clock; an
+    // unknown boot id or uptime leaves its file out.
+    void startProgram(std::optional<QByteArray> bootId, std::optional<QByteArray> uptime)
+    {
+        form = std::make_unique<TForm1>(clock);
+        form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
+        form->launchHook = [this](const NextStart &next) {
+            launches.push_back(next);
+            return 1;
+        };
+        form->bootIdFile = dir.filePath(QStringLiteral("boot_id"));
+        form->uptimeFile = dir.filePath(QStringLiteral("uptime"));
+        QFile::remove(form->bootIdFile);
+        QFile::remove(form->uptimeFile);
+        if (bootId)
+            dir.write(QStringLiteral("boot_id"), *bootId + '\n');
+        if (uptime)
+            dir.write(QStringLiteral("uptime"), *uptime + " 1.00\n");
+        form->FormCreate();
+        form->reportMissedSinceLastRun();
+    }
+
+    static constexpr const char *earlierBoot = "3d1f6b2a-8c47-4e0b-a5f9-7b2e1c9d4a60";
+    static constexpr const char *thisBoot = "0f3c9e21-54d8-4b7a-9a1e-2c6d0b8e7f43";
 };
 
 TEST_F(MissedStarts, AClockJumpOverALaunchWindowIsReportedOnceAndNothingIsLaunchedLate)
@@ -369,6 +417,111 @@ TEST_F(MissedStarts, TheTickKeepsItsMomentAtMostOnceAMinuteAndAtOnceAfterALaunch
     tickAt(20, 56, 40); // launched 21:00 (the hook records it): kept at once
     EXPECT_EQ(launches.size(), 1u);
     EXPECT_EQ(*lastTick(), encode(2011, 5, 1, 20, 56, 40));
+}
+
+// A crash, a power cut or a restart of the computer ends the recorders with the boot. The last
+// tick launched block 1's 21:00 (and kept its moment, 20:57): the look back from there finds
+// nothing, and a recording cut short, or never begun, was said by nothing.
+TEST_F(MissedStarts, ARecordingThatAStopOfTheComputerCutShortIsReportedAtTheNextStart)
+{
+    const QString reported = QStringLiteral(
+        "録音できなかった予約があります\n2011/05/01 21:00:00　ブロック1　録音中にコンピュータが停止しました");
+    const struct {
+        const char *what;
+        std::optional<QByteArray> recordBoot; // nothing: an older version's record, without a boot
+        std::optional<QByteArray> bootNow; // nothing: this boot's id cannot be read
+        std::optional<QByteArray> uptime; // seconds since this boot began; nothing: cannot be read
+        TDateTime programStart;
+        bool reported;
+        bool launched; // by the ticks that follow
+    } cases[] = {
+        {"a power cut during the recording", earlierBoot, thisBoot, "120", encode(2011, 5, 1, 21, 32), true,
+            false},
+        {"a stop between the launch and the start, back after it", earlierBoot, thisBoot, "240.5",
+            encode(2011, 5, 1, 21, 3), true, false},
+        {"back while the tick can still launch the start", earlierBoot, thisBoot, "30",
+            encode(2011, 5, 1, 20, 58, 30), false, true},
+        {"a stop after the recording's end", earlierBoot, thisBoot, "120", encode(2011, 5, 1, 22, 32), false,
+            false},
+        {"this boot's record, its recorder gone", thisBoot, thisBoot, "3600", encode(2011, 5, 1, 21, 32),
+            false, false},
+        {"an older version's record", std::nullopt, thisBoot, "120", encode(2011, 5, 1, 21, 32), false,
+            false},
+        {"this boot's id cannot be read", earlierBoot, std::nullopt, "120", encode(2011, 5, 1, 21, 32), false,
+            false},
+        {"this boot's start cannot be read", earlierBoot, thisBoot, std::nullopt, encode(2011, 5, 1, 21, 32),
+            false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.log")));
+        launches.clear();
+        dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 57)));
+        writeSlotRecord(
+            1, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0), c.recordBoot.value_or(QByteArray()));
+        if (!c.recordBoot) {
+            const QString path = QStringLiteral("01/tempolin.run");
+            QByteArray text = dir.read(path);
+            text.replace("BootId=\n", "");
+            ASSERT_FALSE(text.contains("BootId"));
+            dir.write(path, text);
+        }
+        clock.value = c.programStart;
+        startProgram(c.bootNow, c.uptime);
+
+        EXPECT_EQ(boxText(), c.reported ? reported : QString());
+        EXPECT_EQ(historyOf(dir, "missed"),
+            c.reported ? QStringList{QStringLiteral("source=\"block 1\" start=\"2011-05-01 21:00:00\" "
+                                                    "reason=\"録音中にコンピュータが停止しました\"")}
+                       : QStringList());
+        EXPECT_TRUE(historyOf(dir, "restart-adopted").isEmpty());
+        EXPECT_FALSE(QFile::exists(SlotRecordPath(SlotTable::slotFolder(dir.path(), 1))));
+        form->errorBox()->hide();
+        for (int tick = 1; tick <= 2; ++tick) {
+            clock.value = addSeconds(c.programStart, 30 * tick);
+            form->Timer1Timer();
+        }
+        ASSERT_EQ(launches.size(), c.launched ? 1u : 0u);
+        if (c.launched) {
+            EXPECT_EQ(launches[0].start, encode(2011, 5, 1, 21, 0));
+        }
+        EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
+        EXPECT_EQ(historyOf(dir, "missed").size(), c.reported ? 1 : 0) << "reported once";
+    }
+}
+
+// A start that the look back finds as well (the last tick's moment was not kept after the launch)
+// is reported once, with the reason that tells what happened to it; a reservation by its file and
+// line, also when its start, passed, was not read again.
+TEST_F(MissedStarts, AStartCutShortByAStopIsReportedOnceAlsoWhenTheLookBackFindsIt)
+{
+    dir.write(QStringLiteral("res.txt"),
+        QStringLiteral("2011/05/01 21:30,30,%1,talk,0\n").arg(dir.path()).toUtf8());
+    const QString file = dir.filePath(QStringLiteral("res.txt"));
+    dir.write(QStringLiteral("tempolin.ini"),
+        QStringLiteral("[Block1]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
+                       "[DEFAULT]\nYoyakuFile=%1\n")
+            .arg(file)
+            .toUtf8());
+    dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
+    writeSlotRecord(1, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0), earlierBoot);
+    writeSlotRecord(
+        2, SOURCE_RESERVATION, encode(2011, 5, 1, 21, 30), encode(2011, 5, 1, 22, 0), earlierBoot, 1, 1);
+    clock.value = encode(2011, 5, 1, 21, 45);
+    startProgram(thisBoot, QByteArray("300"));
+
+    const QString reason = QStringLiteral("録音中にコンピュータが停止しました");
+    EXPECT_EQ(boxText(),
+        QStringLiteral("録音できなかった予約があります\n"
+                       "2011/05/01 21:00:00　ブロック1　%1\n"
+                       "2011/05/01 21:30:00　%2 1行目　%1")
+            .arg(reason, file));
+    EXPECT_EQ(historyOf(dir, "missed"),
+        (QStringList{
+            QStringLiteral("source=\"block 1\" start=\"2011-05-01 21:00:00\" reason=\"%1\"").arg(reason),
+            QStringLiteral("source=\"%2:1\" start=\"2011-05-01 21:30:00\" reason=\"%1\"")
+                .arg(reason, file)}));
+    EXPECT_EQ(form->errorBoxEntries().size(), 1u) << "one report";
 }
 
 TEST_F(MissedStarts, ErrorsSavesAndReadingsGoIntoTheHistory)

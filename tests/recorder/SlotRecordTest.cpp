@@ -154,6 +154,11 @@ TEST_F(SlotRecords, ARecordOfAnotherBootNamesNoRecorderOfThisOne)
         r.processStart = 0;
         WriteSlotRecord(recordFile(1), r);
     };
+    const auto gone = [&] {
+        SlotRecord r = *ReadSlotRecord(recordFile(1));
+        r.pid = 0x3ffffff;
+        WriteSlotRecord(recordFile(1), r);
+    };
     const auto withoutBoot = [&] {
         QByteArray old = written;
         old.replace(bootLine, "");
@@ -165,13 +170,15 @@ TEST_F(SlotRecords, ARecordOfAnotherBootNamesNoRecorderOfThisOne)
         std::function<void()> record; // changes the record as written by the launch
         std::optional<QByteArray> bootNow; // nothing: the boot cannot be read
         bool takenBack;
+        bool earlierBoot; // handed on as a recording of an earlier boot
     } cases[] = {
-        {"the boot it was written in", [] {}, first, true},
-        {"another boot", [] {}, second, false},
-        {"another boot, the launch cut short", launching, second, false},
-        {"the boot it was written in, the launch cut short", launching, first, true},
-        {"an older version's record, without a boot", withoutBoot, second, true},
-        {"a boot that cannot be read", [] {}, std::nullopt, true},
+        {"the boot it was written in", [] {}, first, true, false},
+        {"another boot", [] {}, second, false, true},
+        {"another boot, the launch cut short", launching, second, false, true},
+        {"the boot it was written in, the launch cut short", launching, first, true, false},
+        {"the boot it was written in, its recorder gone", gone, first, false, false},
+        {"an older version's record, without a boot", withoutBoot, second, true, false},
+        {"a boot that cannot be read", [] {}, std::nullopt, true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,12 +189,49 @@ TEST_F(SlotRecords, ARecordOfAnotherBootNamesNoRecorderOfThisOne)
             dir.write(QStringLiteral("boot_id"), *c.bootNow + '\n');
 
         NextRun next;
+        std::vector<SlotRecord> earlierBoot;
         const std::vector<int> adopted
-            = AdoptRunningRecorders(paths.programFolder, 5, next.ctx, paths.bootIdFile);
+            = AdoptRunningRecorders(paths.programFolder, 5, next.ctx, paths.bootIdFile, &earlierBoot);
         EXPECT_EQ(adopted, c.takenBack ? std::vector<int>{1} : std::vector<int>{});
         EXPECT_EQ(next.slotTable.busyCount(), c.takenBack ? 1 : 0);
         EXPECT_EQ(next.blockRunning[0], c.takenBack) << "a block marked running is not selected";
         EXPECT_EQ(QFile::exists(recordFile(1)), c.takenBack);
+        // What the stop of the computer may have cut short is handed on, whatever its state.
+        if (!c.earlierBoot) {
+            EXPECT_TRUE(earlierBoot.empty());
+        } else {
+            ASSERT_EQ(earlierBoot.size(), 1u);
+            EXPECT_EQ(earlierBoot[0].source, 1);
+            EXPECT_EQ(earlierBoot[0].start, encode(2011, 5, 1, 21, 0));
+            EXPECT_EQ(earlierBoot[0].end, encode(2011, 5, 1, 21, 1));
+            EXPECT_EQ(earlierBoot[0].bootId, QString::fromLatin1(first));
+        }
+    }
+}
+
+TEST_F(SlotRecords, TheBootBeganTheKernelsUptimeBeforeNow)
+{
+    const TDateTime now = encode(2011, 5, 1, 21, 30);
+    const struct {
+        const char *what;
+        std::optional<QByteArray> uptime; // nothing: no file
+        std::optional<TDateTime> began;
+    } cases[] = {
+        {"the kernel's form", QByteArray("1234.56 4321.09\n"),
+            DateTimeUtil::fromMilliseconds(DateTimeUtil::toMilliseconds(now) - 1'234'560)},
+        {"whole seconds", QByteArray("600"), encode(2011, 5, 1, 21, 20)},
+        {"no file", std::nullopt, std::nullopt},
+        {"empty", QByteArray(""), std::nullopt},
+        {"not a number", QByteArray("up 3 days\n"), std::nullopt},
+        {"negative", QByteArray("-5.00 1.00\n"), std::nullopt},
+    };
+    const QString file = dir.filePath(QStringLiteral("uptime"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(file);
+        if (c.uptime)
+            dir.write(QStringLiteral("uptime"), *c.uptime);
+        EXPECT_EQ(ReadBootTime(file, now), c.began);
     }
 }
 
