@@ -604,6 +604,8 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     const bool atStake = recordingsAtStake(), unsaved = hasUnsavedChanges();
     if (m_sessionEnding || (!atStake && !unsaved)) {
+        // No busy slot unless the session ends, which most often stops the computer and its
+        // recorders with it: left unmarked, their records tell the next boot what it cut short.
         event->accept();
         emit windowClosed();
         return;
@@ -629,6 +631,8 @@ void TForm1::closeEvent(QCloseEvent *event)
     question->exec();
     if (question->clickedButton() == m_closeQuit) {
         event->accept();
+        // The recorders go on: the next start must not take their recordings for cut short.
+        MarkSlotRecordsQuit(m_slotTable, m_clock.now());
         emit windowClosed();
     } else if (question->clickedButton() == m_closeToTray) {
         hideToNotificationArea();

@@ -497,9 +497,11 @@ private:
     ReservationTable reservationsSince(TDateTime from, TDateTime to) const;
     QString historySourceOf(int source, int recordNumber) const;
     void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
-    // The launches of an earlier boot whose recording had not ended when this boot began: the
+    // The launches of an earlier boot whose recording had not ended when this boot began, or, when
+    // the run that held the recorder had not quit (no quit mark), at that run's last tick: the
     // computer stopped (a crash, a power cut, a restart) while their recorder recorded or waited
-    // for its start. Each start that the tick can no longer launch is reported as missed.
+    // for its start. Each start that the tick can no longer launch is reported as missed. Called
+    // before the look back since the last run replaces the last tick's moment.
     void reportStoppedRecordings(const std::vector<SlotRecord> &earlierBoot);
     void noteTickStart(TDateTime clockNow);
     void noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched);

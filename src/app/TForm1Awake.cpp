@@ -249,10 +249,18 @@ void TForm1::reportStoppedRecordings(const std::vector<SlotRecord> &earlierBoot)
     // Launched by a tick of the earlier boot, they lie before the look back from its last tick.
     const std::int64_t nowMs
         = DateTimeUtil::toMilliseconds(clockNow) + std::int64_t(m_settings.PreIdol1) * 1000;
+    // Read before the look back over the time the program did not run writes this run's moment.
+    const std::optional<TDateTime> lastTick = LastTickFile(LastTickFile::defaultPath()).read();
     std::vector<MissedStart> lost;
     for (const SlotRecord &r : earlierBoot) {
+        const std::int64_t endMs = DateTimeUtil::toMilliseconds(r.end);
+        // Without the mark of a quit the run still ticked when the computer stopped, at about its
+        // last tick: a recording that ran past it was cut short, even when the computer came back
+        // only after the recording's end.
+        const bool stoppedBeforeEnd
+            = !r.quitAt && lastTick && DateTimeUtil::toMilliseconds(*lastTick) < endMs;
         // Ended before the stop: its recorder may have recorded it whole.
-        if (DateTimeUtil::toMilliseconds(r.end) <= DateTimeUtil::toMilliseconds(*bootTime))
+        if (endMs <= DateTimeUtil::toMilliseconds(*bootTime) && !stoppedBeforeEnd)
             continue;
         const MissedStart start{r.start, r.source, 0, r.fileNumber, r.line};
         // A start still ahead of the tick is launched anew; a block's start stays today's through

@@ -101,6 +101,8 @@ void WriteSlotRecord(const QString &path, const SlotRecord &record)
     file.writeInteger(kSection, QStringLiteral("PowerOff"), record.powerOff);
     file.writeString(kSection, QStringLiteral("Program"), record.program);
     file.writeString(kSection, QStringLiteral("BootId"), record.bootId);
+    if (record.quitAt)
+        file.writeString(kSection, QStringLiteral("QuitAt"), timeText(*record.quitAt));
     // A write cut short by a crash left its temporary file beside the record; this one takes it
     // away, also when no record was put in place before.
     RemoveSaveLeftovers(path);
@@ -127,6 +129,7 @@ std::optional<SlotRecord> ReadSlotRecord(const QString &path)
     r.bootId = file.readString(kSection, QStringLiteral("BootId"), none);
     const auto start = parseTime(file.readString(kSection, QStringLiteral("Start"), none));
     const auto end = parseTime(file.readString(kSection, QStringLiteral("End"), none));
+    r.quitAt = parseTime(file.readString(kSection, QStringLiteral("QuitAt"), none));
     const bool processKnown = pidOk && startOk && r.pid > 0;
     if (r.source <= 0 || !start || !end || (r.launching ? r.program.isEmpty() : !processKnown))
         return std::nullopt;
@@ -181,6 +184,24 @@ SlotRecord CompletedSlotRecord(SlotRecord record, const Process &process, quint6
     record.pid = process.pid();
     record.processStart = processStart;
     return record;
+}
+
+void MarkSlotRecordsQuit(const SlotTable &slotTable, TDateTime quitAt)
+{
+    for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
+        const RecorderSlot &slot = slotTable.slot(n);
+        if (!slot.isBusy() || slot.recordFile.isEmpty())
+            continue;
+        std::optional<SlotRecord> record = ReadSlotRecord(slot.recordFile);
+        if (!record)
+            continue;
+        record->quitAt = quitAt;
+        try {
+            WriteSlotRecord(slot.recordFile, *record);
+        } catch (const AppError &) {
+            // Left unmarked: a later start of another boot may take the recording for cut short.
+        }
+    }
 }
 
 std::vector<pid_t> ProcessesRunning(const QString &program)
@@ -256,6 +277,14 @@ std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 proc
             if (otherBoot && earlierBoot)
                 earlierBoot->push_back(*record);
             continue;
+        }
+        if (record->quitAt) {
+            record->quitAt.reset();
+            try {
+                WriteSlotRecord(path, *record);
+            } catch (const AppError &) {
+                // The mark stays: a stop of the computer under this run is then judged as after a quit.
+            }
         }
         NextStart next;
         next.source = record->source;

@@ -28,6 +28,9 @@ struct SlotRecord {
     int line = 0;
     // The boot the recorder was started in (ReadBootId); empty in a record of an older version.
     QString bootId;
+    // The moment the run that holds the recorder quit and left it recording. Nothing while that run
+    // still runs: a record of an earlier boot without it means the computer stopped under the run.
+    std::optional<TDateTime> quitAt;
 };
 
 // The running boot's id as `file` (the kernel's boot_id) holds it; empty when it cannot be read.
@@ -54,6 +57,10 @@ SlotRecord MakeSlotRecord(const NextStart &next, const QString &program, const R
 // The same record completed with the recorder that runs.
 SlotRecord CompletedSlotRecord(SlotRecord record, const Process &process, quint64 processStart);
 
+// When the program quits leaving recorders running: marks the record of every busy slot with the
+// moment `quitAt`. A record that cannot be read or written is left as it is.
+void MarkSlotRecordsQuit(const SlotTable &slotTable, TDateTime quitAt);
+
 // The running processes that run `program`: its executable, or a program (a script's interpreter,
 // Wine) started with it as an argument, also in Wine's form "Z:\path\to\program". Pids ascending.
 std::vector<pid_t> ProcessesRunning(const QString &program);
@@ -66,7 +73,8 @@ std::vector<pid_t> ProcessesRunning(const QString &program);
 // is one, else one of its file, else the first, is marked running and its number kept in the slot. Records
 // whose recorder is gone are removed, as are those of another boot than the one `bootIdFile` names
 // (a record without a boot, or a boot that cannot be read, is judged by pid and start time alone);
-// those of another boot are added to `earlierBoot`, when given, lowest slot first.
+// those of another boot are added to `earlierBoot`, when given, lowest slot first. A record taken
+// back loses the mark of the run that quit (MarkSlotRecordsQuit): this run holds the recorder now.
 // Returns the slots taken back, lowest first.
 std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx,
     const QString &bootIdFile = kernelBootIdFile(), std::vector<SlotRecord> *earlierBoot = nullptr);

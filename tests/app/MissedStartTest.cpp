@@ -42,7 +42,7 @@ protected:
 
     // The record a launch of an earlier run left in a slot folder, its recorder no longer running.
     void writeSlotRecord(int slot, int source, TDateTime start, TDateTime end, const QByteArray &bootId,
-        int fileNumber = 0, int line = 0)
+        int fileNumber = 0, int line = 0, std::optional<TDateTime> quitAt = std::nullopt)
     {
         const QString folder = SlotTable::slotFolder(dir.path(), slot);
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -56,6 +56,7 @@ protected:
         r.fileNumber = fileNumber;
         r.line = line;
         r.bootId = QString::fromLatin1(bootId);
+        r.quitAt = quitAt;
         WriteSlotRecord(SlotRecordPath(folder), r);
     }
 
@@ -434,6 +435,7 @@ TEST_F(MissedStarts, ARecordingThatAStopOfTheComputerCutShortIsReportedAtTheNext
         TDateTime programStart;
         bool reported;
         bool launched; // by the ticks that follow
+        std::optional<TDateTime> quitAt = std::nullopt; // the recorder went on after the program quit
     } cases[] = {
         {"a power cut during the recording", earlierBoot, thisBoot, "120", encode(2011, 5, 1, 21, 32), true,
             false},
@@ -441,8 +443,8 @@ TEST_F(MissedStarts, ARecordingThatAStopOfTheComputerCutShortIsReportedAtTheNext
             encode(2011, 5, 1, 21, 3), true, false},
         {"back while the tick can still launch the start", earlierBoot, thisBoot, "30",
             encode(2011, 5, 1, 20, 58, 30), false, true},
-        {"a stop after the recording's end", earlierBoot, thisBoot, "120", encode(2011, 5, 1, 22, 32), false,
-            false},
+        {"a stop after the recording's end, the program quit during it", earlierBoot, thisBoot, "120",
+            encode(2011, 5, 1, 22, 32), false, false, encode(2011, 5, 1, 20, 58)},
         {"this boot's record, its recorder gone", thisBoot, thisBoot, "3600", encode(2011, 5, 1, 21, 32),
             false, false},
         {"an older version's record", std::nullopt, thisBoot, "120", encode(2011, 5, 1, 21, 32), false,
@@ -457,8 +459,8 @@ TEST_F(MissedStarts, ARecordingThatAStopOfTheComputerCutShortIsReportedAtTheNext
         QFile::remove(dir.filePath(QStringLiteral("tempolin.log")));
         launches.clear();
         dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 57)));
-        writeSlotRecord(
-            1, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0), c.recordBoot.value_or(QByteArray()));
+        writeSlotRecord(1, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0),
+            c.recordBoot.value_or(QByteArray()), 0, 0, c.quitAt);
         if (!c.recordBoot) {
             const QString path = QStringLiteral("01/tempolin.run");
             QByteArray text = dir.read(path);
@@ -487,6 +489,62 @@ TEST_F(MissedStarts, ARecordingThatAStopOfTheComputerCutShortIsReportedAtTheNext
         }
         EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
         EXPECT_EQ(historyOf(dir, "missed").size(), c.reported ? 1 : 0) << "reported once";
+    }
+}
+
+// Back only after the recording's end, the computer's stop is told by the record alone: without the
+// mark of a quit the program still ran, so a last tick before the end means the recording was cut
+// short; with it the recorder went on alone and may have recorded it whole.
+TEST_F(MissedStarts, AStopUnderTheRunningProgramIsReportedAlsoWhenTheComputerIsBackAfterTheEnd)
+{
+    const QString reported = QStringLiteral(
+        "録音できなかった予約があります\n2011/05/01 21:00:00　ブロック1　録音中にコンピュータが停止しました");
+    const TDateTime beforeEnd = encode(2011, 5, 1, 21, 50), afterEnd = encode(2011, 5, 1, 23, 10);
+    const struct {
+        const char *what;
+        std::optional<TDateTime> quitAt; // the mark of the run that quit; nothing: none
+        std::optional<TDateTime> lastTick; // kept in tempolin.state; nothing: lost in the crash
+        TDateTime programStart; // this boot began two minutes before
+        bool reported;
+    } cases[] = {
+        {"unmarked, the last tick before the end, back before it", std::nullopt, encode(2011, 5, 1, 21, 40),
+            beforeEnd, true},
+        {"unmarked, the last tick before the end, back after it", std::nullopt, encode(2011, 5, 1, 21, 40),
+            afterEnd, true},
+        {"unmarked, the last tick after the end, back after it", std::nullopt, encode(2011, 5, 1, 22, 5),
+            afterEnd, false},
+        {"unmarked, no last tick kept, back after the end", std::nullopt, std::nullopt, afterEnd, false},
+        {"marked, the quit before the end, back before it", encode(2011, 5, 1, 21, 30),
+            encode(2011, 5, 1, 21, 29, 30), beforeEnd, true},
+        {"marked, the quit before the end, back after it", encode(2011, 5, 1, 21, 30),
+            encode(2011, 5, 1, 21, 29, 30), afterEnd, false},
+        {"marked, the quit after the end, back after it", encode(2011, 5, 1, 22, 5),
+            encode(2011, 5, 1, 22, 4, 30), afterEnd, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.log")));
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.state")));
+        if (c.lastTick)
+            dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(*c.lastTick));
+        writeSlotRecord(
+            1, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0), earlierBoot, 0, 0, c.quitAt);
+        clock.value = c.programStart;
+        startProgram(thisBoot, QByteArray("120"));
+
+        EXPECT_EQ(boxText(), c.reported ? reported : QString());
+        EXPECT_FALSE(QFile::exists(SlotRecordPath(SlotTable::slotFolder(dir.path(), 1))));
+        form->errorBox()->hide();
+        for (int tick = 1; tick <= 2; ++tick) {
+            clock.value = addSeconds(c.programStart, 30 * tick);
+            form->Timer1Timer();
+        }
+        EXPECT_TRUE(launches.empty());
+        EXPECT_EQ(historyOf(dir, "missed"),
+            c.reported ? QStringList{QStringLiteral("source=\"block 1\" start=\"2011-05-01 21:00:00\" "
+                                                    "reason=\"録音中にコンピュータが停止しました\"")}
+                       : QStringList())
+            << "reported once";
     }
 }
 

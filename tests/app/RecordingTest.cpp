@@ -8,6 +8,7 @@
 #include "platform/SleepInhibitor.h"
 #include "recorder/Completion.h"
 #include "recorder/Launch.h"
+#include "recorder/SlotRecord.h"
 #include "schedule/ReservationFile.h"
 #include "support/MockLogind.h"
 
@@ -369,6 +370,52 @@ public:
 };
 
 } // namespace
+
+// A recorder goes on after the program quits. Its record keeps the moment of the quit, so that a
+// later boot does not take the recording for one that a stop of the computer cut short; the run that
+// takes the recorder back, and an end of the session (most often the computer's stop), leave no mark.
+TEST_F(Recording, QuittingWithARecorderRunningMarksItsRecordUntilARunTakesItBack)
+{
+    setMode(1, "hang");
+    clock.value = encode(2011, 5, 1, 20, 57, 0);
+    form->Timer1Timer();
+    ASSERT_EQ(form->busyCount(), 1);
+    const pid_t pid = form->slotTable().slot(1).process.pid();
+    const QString record = dir.filePath(QStringLiteral("01/tempolin.run"));
+    ASSERT_TRUE(ReadSlotRecord(record));
+    EXPECT_EQ(ReadSlotRecord(record)->quitAt, std::nullopt);
+
+    clock.value = encode(2011, 5, 1, 21, 10, 0);
+    whenModalShows<QMessageBox>(form.get(), [](QMessageBox &box) {
+        for (QAbstractButton *b : box.buttons())
+            if (b->text() == QStringLiteral("終了"))
+                b->click();
+    });
+    form->close();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(form->isVisible());
+    ASSERT_TRUE(ReadSlotRecord(record));
+    EXPECT_EQ(ReadSlotRecord(record)->quitAt, std::optional<TDateTime>(encode(2011, 5, 1, 21, 10, 0)));
+    EXPECT_EQ(ReadSlotRecord(record)->pid, pid);
+
+    clock.value = encode(2011, 5, 1, 21, 20, 0);
+    form = std::make_unique<TForm1>(clock);
+    form->setPowerControl(power);
+    form->FormCreate();
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(form->slotTable().slot(1).process.pid(), pid);
+    ASSERT_TRUE(ReadSlotRecord(record));
+    EXPECT_EQ(ReadSlotRecord(record)->quitAt, std::nullopt);
+
+    form->endingSession();
+    form->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_TRUE(ReadSlotRecord(record));
+    EXPECT_EQ(ReadSlotRecord(record)->quitAt, std::nullopt);
+    if (form->slotTable().slot(1).process.pid() != pid)
+        ::kill(pid, SIGKILL); // not taken back: TearDown would leave it running
+}
 
 TEST_F(Recording, ARestartTakesBackTheRecorderStillRunningInSlot02)
 {

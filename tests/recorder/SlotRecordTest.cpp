@@ -209,6 +209,62 @@ TEST_F(SlotRecords, ARecordOfAnotherBootNamesNoRecorderOfThisOne)
     }
 }
 
+TEST_F(SlotRecords, AQuitMarksItsRecordersRecordsAndATakeBackLeavesThatMarkBehind)
+{
+    // The mark tells the next boot that the recorder went on after the program quit; without it a
+    // record of an earlier boot says the computer stopped while the program still ran.
+    install(5);
+    setMode(1, "hang");
+    const QByteArray first = "3d1f6b2a-8c47-4e0b-a5f9-7b2e1c9d4a60";
+    const QByteArray second = "0f3c9e21-54d8-4b7a-9a1e-2c6d0b8e7f43";
+    paths.bootIdFile = dir.filePath(QStringLiteral("boot_id"));
+    dir.write(QStringLiteral("boot_id"), first + '\n');
+    ASSERT_EQ(launch(block(1)), 1);
+    const QByteArray unmarked = dir.read(QStringLiteral("prog/01/tempolin.run"));
+    ASSERT_FALSE(unmarked.contains("QuitAt")) << "a running program leaves no mark";
+
+    const TDateTime quitAt = encode(2011, 5, 1, 21, 0, 30);
+    MarkSlotRecordsQuit(slotTable, quitAt);
+    const QByteArray marked = dir.read(QStringLiteral("prog/01/tempolin.run"));
+    ASSERT_TRUE(marked.contains("QuitAt=2011/05/01 21:00:30\n"));
+    const std::optional<SlotRecord> read = ReadSlotRecord(recordFile(1));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->quitAt, std::optional<TDateTime>(quitAt));
+    EXPECT_EQ(read->pid, slotTable.slot(1).process.pid());
+    EXPECT_FALSE(QFile::exists(recordFile(2))) << "a free slot has no record to mark";
+
+    const struct {
+        const char *what;
+        const QByteArray &record;
+        QByteArray bootNow;
+        bool takenBack;
+    } cases[] = {
+        {"marked, the same boot", marked, first, true},
+        {"unmarked, the same boot", unmarked, first, true},
+        {"marked, another boot", marked, second, false},
+        {"unmarked, another boot", unmarked, second, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write(QStringLiteral("prog/01/tempolin.run"), c.record);
+        dir.write(QStringLiteral("boot_id"), c.bootNow + '\n');
+        NextRun next;
+        std::vector<SlotRecord> earlierBoot;
+        const std::vector<int> adopted
+            = AdoptRunningRecorders(paths.programFolder, 5, next.ctx, paths.bootIdFile, &earlierBoot);
+        EXPECT_EQ(adopted, c.takenBack ? std::vector<int>{1} : std::vector<int>{});
+        if (c.takenBack) {
+            // This run holds the recorder now: a stop of the computer under it is a stop under a run.
+            EXPECT_EQ(dir.read(QStringLiteral("prog/01/tempolin.run")), unmarked);
+            EXPECT_TRUE(earlierBoot.empty());
+        } else {
+            ASSERT_EQ(earlierBoot.size(), 1u);
+            EXPECT_EQ(earlierBoot[0].quitAt,
+                &c.record == &marked ? std::optional<TDateTime>(quitAt) : std::nullopt);
+        }
+    }
+}
+
 TEST_F(SlotRecords, TheBootBeganTheKernelsUptimeBeforeNow)
 {
     const TDateTime now = encode(2011, 5, 1, 21, 30);
