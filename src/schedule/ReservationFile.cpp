@@ -275,7 +275,7 @@ private:
     {
         if (line.isEmpty())
             return true;
-        const bool ascii = isAscii(line);
+        const bool ascii = readsAsBytes(line);
         if (line.front() == '#')
             return true;
 
@@ -307,6 +307,16 @@ private:
         if (m_report)
             ++m_report->recordsInWindow;
         return !m_table.isFull();
+    }
+
+    // Whether each byte of the line is the character of that code in the line's encoding. The
+    // CP932 decoder swaps the controls 0x1A, 0x1C and 0x7F (a 0x1A has ended the line already).
+    bool readsAsBytes(QByteArrayView line) const noexcept
+    {
+        return isAscii(line)
+            && (m_encoding != TextEncoding::Cp932
+                || (!std::memchr(line.data(), 0x1C, static_cast<size_t>(line.size()))
+                    && !std::memchr(line.data(), 0x7F, static_cast<size_t>(line.size()))));
     }
 
     // An ASCII field is its bytes in each encoding a line is read in (CP932 and UTF-8 alike), so

@@ -365,6 +365,28 @@ TEST_F(ReservationFileTest, AsciiLinesReadTheSameInEveryEncoding)
     }
 }
 
+// A field's bytes give the same text whether or not the rest of its line is ASCII: the recording
+// of a folder goes to one place, whatever the prefix beside it.
+TEST_F(ReservationFileTest, AsciiFieldReadsAsInALineWithOtherText)
+{
+    QByteArray controls;
+    for (int c = 0x01; c < 0x20; ++c) {
+        if (c != '\t' && c != '\n' && c != '\r' && c != 0x1A)
+            controls += char(c);
+    }
+    controls += char(0x7F);
+    const QByteArray folder = "D:\\a" + controls + "b";
+    for (const TextEncoding encoding : {TextEncoding::Cp932, TextEncoding::Utf8}) {
+        SCOPED_TRACE(int(encoding));
+        table.clear();
+        load("2011/05/03 20:00,5," + folder + ",p,0\n" + "2011/05/03 20:30,5," + folder + ","
+            + TextCodec::encode(QStringLiteral("予約"), encoding) + ",0\n");
+        ASSERT_EQ(table.count(), 2);
+        EXPECT_EQ(table.record(2).folder, TextCodec::decodePiece(folder, encoding));
+        EXPECT_EQ(table.record(1).folder, table.record(2).folder);
+    }
+}
+
 TEST_F(ReservationFileTest, EncodingIsDecidedForTheWholeFile)
 {
     struct Case {
