@@ -573,7 +573,8 @@ private:
     bool m_reportedInTick = false;
     MissedStartLedger m_missedLedger;
     std::array<SlotStory, SlotTable::SLOT_COUNT> m_slotStories;
-    QString m_noSlotKey;
+    // The starts whose lack of a slot the history has told, until a launch frees the way again.
+    QSet<QString> m_noSlotSaid;
     UpcomingPage *m_upcomingPage = nullptr;
     HistoryPage *m_historyPage = nullptr;
     QTimer *m_overviewTimer = nullptr;

@@ -505,7 +505,7 @@ void TForm1::historyRecorderLaunched(int slot, const NextStart &next)
         = WindowsProgram::isWindowsProgram(SlotTable::slotFolder(ProgramPaths::programFolder(), slot)
             + QLatin1Char('/') + QFileInfo(Edit_tunra1->text()).fileName());
     history().write(HistoryEvent::Start, startDetails(facts));
-    m_noSlotKey.clear();
+    m_noSlotSaid.clear();
 }
 
 QStringList TForm1::historySlotsPassedOver(
@@ -605,9 +605,9 @@ void TForm1::historyNoSlot(const NextStart &next)
                             .arg(next.source)
                             .arg(next.recordNumber)
                             .arg(DateTimeUtil::toMilliseconds(next.start));
-    if (key == m_noSlotKey)
+    if (m_noSlotSaid.contains(key))
         return;
-    m_noSlotKey = key;
+    m_noSlotSaid.insert(key);
     history().write(HistoryEvent::NoSlot,
         QStringLiteral("source=%1 start=%2 busy=%3")
             .arg(HistoryLog::quoted(historySourceOf(next.source, next.recordNumber)),

@@ -258,7 +258,6 @@ DateRange Scheduler::readDateRange(TickHost &host, Settings &settings)
 void Scheduler::launchDue(
     TickHost &host, const std::vector<NextStart> &starts, TDateTime now, qint32 preIdol2)
 {
-    bool slotFree = true;
     for (const NextStart &start : starts) {
         if (!IsDue(start, now, preIdol2))
             break; // the rest lie further ahead
@@ -266,8 +265,7 @@ void Scheduler::launchDue(
         Tracked &tracked = place->second;
         if (isNew)
             tracked.start = start;
-        if (tracked.launches >= MAX_LAUNCHES_PER_START || tracked.recorderRunning || tracked.recorded
-            || !slotFree)
+        if (tracked.launches >= MAX_LAUNCHES_PER_START || tracked.recorderRunning || tracked.recorded)
             continue;
         int slot = 0;
         try {
@@ -278,10 +276,10 @@ void Scheduler::launchDue(
             host.showError(error.message());
             continue;
         }
-        if (slot == 0) {
-            slotFree = false; // every later start finds none either; each is tried at the next tick
+        // No slot: every later start finds none either, but each is still offered, so that the
+        // host tells the user of every start that waits for one, not only of the first.
+        if (slot == 0)
             continue;
-        }
         ++tracked.launches;
         tracked.recorderRunning = true;
         m_launched.emplace_back(start, slot);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iterator>
 
 using namespace DateTimeUtil;
 
@@ -236,6 +237,32 @@ TEST_F(Notices, RecordingsLostAreCriticalWithTheErrorBoxText)
         }
         ++seen;
     }
+}
+
+TEST_F(Notices, EveryStartWaitingForASlotIsToldAtOnceAndOnlyOnce)
+{
+    // Block 2 starts with block 1: two starts due in the same ticks, and no slot for either.
+    form->RadioGroup2->setItemIndex(0);
+    form->Block2SpeedButton7->setChecked(true);
+    form->Block2Edit1_1->setText(QStringLiteral("21"));
+    form->Block2Edit1_2->setText(QStringLiteral("00"));
+    form->Block2Edit2->setText(QStringLiteral("30"));
+    form->settings().Process_max = 0;
+    for (int second : {0, 30, 59})
+        tickAt(8, 20, 58, second);
+
+    const auto calls = noticesNow();
+    std::vector<MockNotificationService::Call> noSlot;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(noSlot),
+        [](const auto &call) { return call.summary == noFreeSlotText(); });
+    ASSERT_EQ(noSlot.size(), 2u);
+    for (const auto &call : noSlot) {
+        EXPECT_EQ(urgency(call), 2);
+        EXPECT_EQ(call.replacesId, 0u);
+    }
+    EXPECT_EQ(historyOf(dir, "no-slot"),
+        (QStringList{QStringLiteral("source=\"block 1\" start=\"2011-05-08 21:00:00\" busy=0"),
+            QStringLiteral("source=\"block 2\" start=\"2011-05-08 21:00:00\" busy=0")}));
 }
 
 TEST_F(Notices, ALaterNoticeOfTheSameStartReplacesTheEarlierOne)
