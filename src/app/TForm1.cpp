@@ -146,6 +146,10 @@ void TForm1::setDefaultHooks()
 void TForm1::connectHandlers()
 {
     connect(Timer1, &VclTimer::OnTimer, this, &TForm1::Timer1Timer);
+    // A standby made for another recorder would not be taken; one left after quitting would
+    // only end with our pipe.
+    connect(Edit_tunra1, &QLineEdit::textChanged, this, [this] { m_slotTable.standby().drop(); });
+    connect(this, &TForm1::windowClosed, this, [this] { m_slotTable.standby().drop(); });
     connect(Timer2, &VclTimer::OnTimer, this, &TForm1::Timer2Timer);
     connect(TrayIcon2, &QSystemTrayIcon::activated, this,
         [this](QSystemTrayIcon::ActivationReason reason) { trayIconActivated(reason); });
@@ -355,6 +359,8 @@ void TForm1::Timer1Timer()
     // the same, so a mistyped field does not silently stop every later recording.
     m_errorBox.run([&] { m_scheduler.tick(host, m_settings, m_reservationTable, clockNow, VersionText); });
     noteTickEnd(clockNow, m_scheduler.nextStart(), !m_scheduler.launched().empty());
+    // Between this tick's launches and the next tick's: a standby is never made inside a launch.
+    keepRecorderStandby();
     noteReservationFileProblems();
     m_tickRunning = false;
     Button1->setEnabled(true);
@@ -523,12 +529,17 @@ void TForm1::collectFinishedRecordings()
     PollRecorderSlots(m_settings.Process_max, context, m_powerOffTimer, m_clock.now());
 }
 
+RecorderPaths TForm1::recorderPaths() const
+{
+    return {ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine, ProgramPaths::starterPath(),
+        bootIdFile};
+}
+
 int TForm1::launchRecorder(const NextStart &next)
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    const RecorderPaths paths{ProgramPaths::programFolder(), Edit_tunra1->text(), m_settings.Wine,
-        ProgramPaths::starterPath(), bootIdFile};
+    const RecorderPaths paths = recorderPaths();
     const int slot = LaunchNextStart(next, paths, m_settings.Process_max, context);
     if (slot == 0) {
         historyNoSlot(next);
@@ -537,8 +548,16 @@ int TForm1::launchRecorder(const NextStart &next)
     return slot;
 }
 
+void TForm1::keepRecorderStandby()
+{
+    KeepStandby(m_scheduler.nextLaunch().value_or(NextStart()), m_clock.now(), m_settings, recorderPaths(),
+        m_slotTable);
+}
+
 void TForm1::copyRecorderEnvironment()
 {
+    // The copy rewrites the slot folders a standby was made for; the next tick makes one anew.
+    m_slotTable.standby().drop();
     // A busy slot's recorder reads its "tunra.ini" and job: the copy leaves that slot alone.
     setStatusText(CopyRecorderEnvironment(Edit_tunra1->text(), m_settings.Process_max,
         ProgramPaths::programFolder(), m_slotTable, m_settings.Wine));

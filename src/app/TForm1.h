@@ -204,8 +204,11 @@ public:
     void collectFinishedRecordings();
     // Launches into the lowest free slot; the slot's number, or 0 when none is free.
     int launchRecorder(const NextStart &next);
+    RecorderPaths recorderPaths() const;
     void copyRecorderEnvironment();
     void resetRecorderSlots();
+    // After a tick: the standby starter for the scheduler's next start, made or dropped.
+    void keepRecorderStandby();
     // Takes back the recorders an earlier run started that still run (start-up, after the reset),
     // and reports the starts that a stop of the computer cut short (reportStoppedRecordings).
     void adoptRunningRecorders();

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,8 +37,10 @@ struct SpawnSetup {
     posix_spawnattr_t attr{};
     posix_spawn_file_actions_t actions{};
     bool ok = false;
+    bool inputFailed = false;
 
-    SpawnSetup()
+    // childInput >= 0: the program's standard input (closed in it above 2 like the rest).
+    explicit SpawnSetup(int childInput = -1)
     {
         if (posix_spawnattr_init(&attr) != 0)
             return;
@@ -54,6 +58,9 @@ struct SpawnSetup {
         posix_spawnattr_setsigdefault(&attr, &defaults);
         // A session of its own: the recorder goes on recording when we end or our terminal closes.
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // Before the descriptors above 2 are closed, of which it is one.
+        if (childInput >= 0 && posix_spawn_file_actions_adddup2(&actions, childInput, STDIN_FILENO) != 0)
+            inputFailed = true;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         // Descriptors opened without close-on-exec by any library must not leak into the recorder.
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -116,6 +123,59 @@ Process Process::start(const QString &program, QString *error)
 
 Process Process::start(const QStringList &arguments, const QStringList &environment, QString *error)
 {
+    return spawn(arguments, environment, -1, error);
+}
+
+Process Process::startWithInput(
+    const QStringList &arguments, const QStringList &environment, int *input, QString *error)
+{
+    *input = -1;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return Process();
+    }
+    Process process = spawn(arguments, environment, ends[0], error);
+    ::close(ends[0]);
+    if (!process.isValid() || ::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+        ::close(ends[1]);
+        return process;
+    }
+    *input = ends[1];
+    return process;
+}
+
+bool Process::writeInput(int input, QByteArrayView data)
+{
+    if (input < 0)
+        return false;
+    // A write into a pipe without a reader raises SIGPIPE in the writing thread: blocked around
+    // the write, and one it raised is taken before the mask is restored.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t before;
+    sigset_t pendingBefore;
+    if (pthread_sigmask(SIG_BLOCK, &pipeOnly, &before) != 0)
+        return false;
+    sigpending(&pendingBefore);
+    ssize_t written;
+    do {
+        written = ::write(input, data.data(), size_t(data.size()));
+    } while (written == -1 && errno == EINTR);
+    const int writeError = errno;
+    if (written == -1 && writeError == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &none) == -1 && errno == EINTR) { }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return written == data.size();
+}
+
+Process Process::spawn(
+    const QStringList &arguments, const QStringList &environment, int childInput, QString *error)
+{
     auto fail = [error](int code) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(code));
@@ -123,8 +183,8 @@ Process Process::start(const QStringList &arguments, const QStringList &environm
     };
     if (arguments.isEmpty())
         return fail(ENOENT);
-    SpawnSetup setup;
-    if (!setup.ok)
+    SpawnSetup setup(childInput);
+    if (!setup.ok || setup.inputFailed)
         return fail(ENOMEM);
 
     std::vector<QByteArray> argBytes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,15 @@ public:
     // argv[0]; environment holds "NAME=value" entries set over our own.
     static Process start(
         const QStringList &arguments, const QStringList &environment, QString *error = nullptr);
+
+    // The same with a pipe on the program's standard input: *input receives our end of it,
+    // non-blocking and close-on-exec, for writeInput(); the caller closes it. A program that
+    // reads its input sees its end when that descriptor is closed, also when we end.
+    static Process startWithInput(
+        const QStringList &arguments, const QStringList &environment, int *input, QString *error = nullptr);
+    // Writes all of data into such an input without waiting and without SIGPIPE (which would end
+    // us when the program has closed its end). False when not all of it went in at once.
+    static bool writeInput(int input, QByteArrayView data);
 
     // Takes hold of a program that is not our child (one an earlier run of ours started), if the
     // pid still runs the process that started at `startTime` (see startTimeOf): a pid reused by
@@ -80,6 +90,8 @@ private:
     {
     }
     bool reapIfEnded();
+    static Process spawn(
+        const QStringList &arguments, const QStringList &environment, int childInput, QString *error);
 
     pid_t m_pid = -1;
     int m_pidfd = -1;

@@ -167,6 +167,15 @@ StartCommand wineStart(const QString &wine, const QString &starter, const QStrin
     return command;
 }
 
+StartCommand standbyStart(const StartCommand &throughStarter)
+{
+    if (throughStarter.arguments.size() < 3)
+        return {};
+    StartCommand standby = throughStarter;
+    standby.arguments.insert(2, QStringLiteral("--standby"));
+    return standby;
+}
+
 QString starterFailure(const QString &statusFile, int exitStatus)
 {
     QFile file(statusFile);

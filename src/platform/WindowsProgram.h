@@ -51,6 +51,11 @@ struct StartCommand {
 StartCommand wineStart(const QString &wine, const QString &starter, const QString &program,
     const QProcessEnvironment &ours, const QString &statusFile = QString());
 
+// The standby form of a command through our starter (one wineStart made with a starter): the
+// same Wine, starter, program, status file and environment, the starter told to prepare and wait
+// for a go on its standard input. Empty for a command of fewer than the three arguments.
+StartCommand standbyStart(const StartCommand &throughStarter);
+
 // The starter's status file in a slot folder.
 inline QString starterStatusFileName()
 {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,6 +43,21 @@ public:
     using AppError::AppError;
 };
 
+QString recorderIn(const QString &folder, const RecorderPaths &paths)
+{
+    return folder + QLatin1Char('/') + QFileInfo(paths.recorderPath).fileName();
+}
+
+QString starterOf(const RecorderPaths &paths)
+{
+    return QFileInfo(paths.windowsStarter).isFile() ? paths.windowsStarter : QString();
+}
+
+QString statusFileIn(const QString &folder)
+{
+    return folder + QLatin1Char('/') + WindowsProgram::starterStatusFileName();
+}
+
 struct SlotLaunch {
     Process process;
     QString recordFile;
@@ -50,9 +66,9 @@ struct SlotLaunch {
 
 // Writes the job and the record into the slot folder and starts its recorder. Leaves the job and
 // no record when the recorder does not start.
-SlotLaunch launchInto(
-    const QString &folder, const NextStart &next, const RecorderPaths &paths, RecorderContext &ctx)
+SlotLaunch launchInto(int number, const NextStart &next, const RecorderPaths &paths, RecorderContext &ctx)
 {
+    const QString folder = SlotTable::slotFolder(paths.programFolder, number);
     try {
         WriteJobSection(folder + QStringLiteral("/tunra.ini"), next);
     } catch (const JobFileError &error) {
@@ -61,7 +77,7 @@ SlotLaunch launchInto(
     ctx.host.launchStep(LaunchStep::JobWritten);
     ctx.host.processEvents();
 
-    const QString program = folder + QLatin1Char('/') + QFileInfo(paths.recorderPath).fileName();
+    const QString program = recorderIn(folder, paths);
     // Known before the recorder runs: a later run of the program, after a crash at any instant
     // from here on, finds the recorder by this record and does not launch into the slot again.
     // A record that cannot be written fails the launch, as the job does.
@@ -81,15 +97,20 @@ SlotLaunch launchInto(
         if (wine.isEmpty())
             throw AppError(
                 QStringLiteral("tunra を起動できません（") + wineMissingText() + QStringLiteral("）"));
-        const QString starter = QFileInfo(paths.windowsStarter).isFile() ? paths.windowsStarter : QString();
+        const QString starter = starterOf(paths);
         if (!starter.isEmpty()) {
             // Left by an earlier launch into the slot: the starter writes it anew.
-            statusFile = folder + QLatin1Char('/') + WindowsProgram::starterStatusFileName();
+            statusFile = statusFileIn(folder);
             QFile::remove(statusFile);
         }
         const WindowsProgram::StartCommand command = WindowsProgram::wineStart(
             wine, starter, program, QProcessEnvironment::systemEnvironment(), statusFile);
-        process = Process::start(command.arguments, command.environment);
+        // A standby prepared for exactly this start saves the starter's own start; any doubt
+        // about it and the starter is started here as it would be without one.
+        if (!starter.isEmpty())
+            process = ctx.slotTable.standby().take(number, command);
+        if (!process.isValid())
+            process = Process::start(command.arguments, command.environment);
     } else {
         process = Process::start(program);
     }
@@ -130,7 +151,7 @@ int LaunchNextStart(
     for (const int candidate : order) {
         number = candidate;
         try {
-            launched = launchInto(SlotTable::slotFolder(paths.programFolder, number), next, paths, ctx);
+            launched = launchInto(number, next, paths, ctx);
             break;
         } catch (const SlotFault &fault) {
             passedOver.emplace_back(number, fault.message());
@@ -156,4 +177,49 @@ int LaunchNextStart(
     ctx.host.setStatusText(QStringLiteral("実行中"));
     ctx.host.processEvents();
     return number;
+}
+
+std::optional<WindowsProgram::StartCommand> StarterLaunchCommand(int number, const RecorderPaths &paths)
+{
+    const QString folder = SlotTable::slotFolder(paths.programFolder, number);
+    const QString program = recorderIn(folder, paths);
+    if (!WindowsProgram::isWindowsProgram(program))
+        return std::nullopt;
+    const QString wine = WindowsProgram::findWine(paths.wineCommand);
+    const QString starter = starterOf(paths);
+    if (wine.isEmpty() || starter.isEmpty())
+        return std::nullopt;
+    return WindowsProgram::wineStart(
+        wine, starter, program, QProcessEnvironment::systemEnvironment(), statusFileIn(folder));
+}
+
+int StandbySlot(
+    const NextStart &coming, TDateTime clockNow, const Settings &settings, const SlotTable &slotTable)
+{
+    if (coming.source == 0)
+        return 0;
+    const std::optional<TDateTime> moment = LaunchMoment(coming, settings.PreIdol1, settings.PreIdol2);
+    if (!moment)
+        return 0;
+    const std::int64_t leadMs
+        = std::max<std::int64_t>(2 * std::int64_t(EffectiveTimerInterval(settings).seconds), 60) * 1000;
+    if (DateTimeUtil::toMilliseconds(*moment) - DateTimeUtil::toMilliseconds(clockNow) > leadMs)
+        return 0;
+    const std::vector<int> order = slotTable.launchOrder(settings.Process_max, StartKey::of(coming));
+    return order.empty() ? 0 : order.front();
+}
+
+void KeepStandby(const NextStart &coming, TDateTime clockNow, const Settings &settings,
+    const RecorderPaths &paths, SlotTable &slotTable)
+{
+    StandbyStarter &standby = slotTable.standby();
+    standby.reap();
+    const int slot = StandbySlot(coming, clockNow, settings, slotTable);
+    const std::optional<WindowsProgram::StartCommand> command
+        = slot == 0 ? std::nullopt : StarterLaunchCommand(slot, paths);
+    if (!command) {
+        standby.drop();
+        return;
+    }
+    standby.prepare(slot, *command);
 }

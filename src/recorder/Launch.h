@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/WindowsProgram.h"
 #include "recorder/RecorderHost.h"
 #include "recorder/SlotTable.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
+#include "settings/Settings.h"
 
 #include <QString>
+
+#include <optional>
 
 // Where the kernel names the running boot, anew at every boot.
 inline const QString &kernelBootIdFile()
@@ -68,6 +72,24 @@ inline const QString &wineMissingText()
 // "tunra を起動できません" when the recorder cannot be started (with wineMissingText() in brackets
 // for a Windows recorder without Wine); no slot, flag or count changes then. A Windows recorder
 // (told by its bytes) is started through Wine, hidden, by a process that ends when the recorder
-// ends.
+// ends: the slot table's standby starter when it waits for exactly this slot and command (it is
+// told to go on and becomes the slot's process), else a starter started here.
 int LaunchNextStart(
     const NextStart &next, const RecorderPaths &paths, qint32 processMax, RecorderContext &ctx);
+
+// The command through our starter with which a launch into slot `number` would start its
+// recorder; nothing when the slot's recorder is no Windows program, or Wine or the starter is
+// not found (the launch does without the starter then, or fails).
+std::optional<WindowsProgram::StartCommand> StarterLaunchCommand(int number, const RecorderPaths &paths);
+
+// The slot for which a standby starter is kept after a tick at clockNow: the slot that the launch
+// of `coming` (the scheduler's next launch, Scheduler::nextLaunch) would take, when a tick launches it within
+// two tick intervals (at least 60 s) or should have already; 0 when there is no such start or no free slot.
+int StandbySlot(
+    const NextStart &coming, TDateTime clockNow, const Settings &settings, const SlotTable &slotTable);
+
+// Between ticks, never inside a launch: makes sure the slot table's standby waits for the launch
+// of `coming` when StandbySlot gives a slot whose recorder runs through our starter; otherwise
+// drops it. One that ended by itself is forgotten (and made anew when still wanted). Never waits.
+void KeepStandby(const NextStart &coming, TDateTime clockNow, const Settings &settings,
+    const RecorderPaths &paths, SlotTable &slotTable);

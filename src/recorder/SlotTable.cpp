@@ -80,6 +80,7 @@ void SlotTable::reset()
     }
     m_busyCount = 0;
     m_powerOffPending = false;
+    m_standby.drop();
 }
 
 void SetRunningFlag(

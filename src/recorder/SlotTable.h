@@ -2,6 +2,7 @@
 
 #include "platform/Process.h"
 #include "recorder/SlotWatcher.h"
+#include "recorder/Standby.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
 #include "schedule/Scheduler.h"
@@ -72,7 +73,11 @@ public:
     SlotWatcher &watcher() { return m_watcher; }
     const SlotWatcher &watcher() const { return m_watcher; }
 
-    // All slots free and nothing pending, as at program start. Process handles are closed, the
+    // The starter kept ready for the coming launch of a Windows recorder; it holds no slot.
+    StandbyStarter &standby() { return m_standby; }
+    const StandbyStarter &standby() const { return m_standby; }
+
+    // All slots free and nothing pending, as at program start, no standby. Process handles are closed, the
     // recorders themselves go on.
     void reset();
 
@@ -88,6 +93,7 @@ private:
     int m_busyCount = 0;
     bool m_powerOffPending = false;
     SlotWatcher m_watcher;
+    StandbyStarter m_standby;
 };
 
 // Sets or clears the running flag of what a slot runs: block `source`, or record `recordNumber`.

@@ -167,11 +167,21 @@ bool IsDue(const NextStart &start, TDateTime now, qint32 preIdol2)
     return distanceMs / 1000 <= std::int64_t(preIdol2);
 }
 
+std::optional<TDateTime> LaunchMoment(const NextStart &start, qint32 preIdol1, qint32 preIdol2)
+{
+    if (preIdol2 < 0)
+        return std::nullopt;
+    // IsDue counts whole seconds of the distance: up to 999 ms past PreIdol2 is still due.
+    const std::int64_t earliestNowMs = toMilliseconds(start.start) - (std::int64_t(preIdol2) * 1000 + 999);
+    return fromMilliseconds(earliestNowMs - std::int64_t(preIdol1) * 1000);
+}
+
 TickResult Scheduler::tick(TickHost &host, Settings &settings, const ReservationTable &table,
     TDateTime clockNow, const QString &versionText, const QLocale &locale)
 {
     const TDateTime now = addSeconds(clockNow, settings.PreIdol1);
     m_launched.clear();
+    m_starts.clear();
 
     const DateRange range = readDateRange(host, settings);
 
@@ -186,6 +196,7 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
         through = std::max(through, tracked.start.start);
     const StartCandidates found = CollectStarts(
         now, host.readBlocks(), table, host.overrideFolders(), range, through, &m_blockReadings);
+    m_starts = found.starts;
     forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
@@ -265,7 +276,7 @@ void Scheduler::launchDue(
         Tracked &tracked = place->second;
         if (isNew)
             tracked.start = start;
-        if (tracked.launches >= MAX_LAUNCHES_PER_START || tracked.recorderRunning || tracked.recorded)
+        if (!tracked.launchable())
             continue;
         int slot = 0;
         try {
@@ -334,6 +345,18 @@ void Scheduler::sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_C
         if (!errors[i].isEmpty())
             host.showError(errors[i]);
     }
+}
+
+std::optional<NextStart> Scheduler::nextLaunch() const
+{
+    for (const NextStart &start : m_starts) {
+        const auto it = m_tracked.find(StartKey::of(start));
+        if (it == m_tracked.end())
+            return start;
+        if (it->second.launchable())
+            return start;
+    }
+    return std::nullopt;
 }
 
 void Scheduler::recorderEnded(const StartKey &key, bool beforeStart)

@@ -73,6 +73,10 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
 // the countdown counts them) and not passed.
 bool IsDue(const NextStart &start, TDateTime now, qint32 preIdol2);
 
+// The first moment of the clock (a tick's, before PreIdol1 is added) at which IsDue holds for the
+// start: when a tick first launches it. Nothing when PreIdol2 is below 0: nothing is launched.
+std::optional<TDateTime> LaunchMoment(const NextStart &start, qint32 preIdol1, qint32 preIdol2);
+
 // How many times one start is launched at most: once, and once more after a recorder that ended
 // before its start.
 constexpr int MAX_LAUNCHES_PER_START = 2;
@@ -95,6 +99,9 @@ public:
 
     // The earliest start of the last tick that was not launched yet (source 0 when none).
     const NextStart &nextStart() const { return m_next; }
+    // The earliest start of the last tick that a later tick would still launch: none of its
+    // recorders runs or has recorded it, and it has launches left. Nothing when there is none.
+    std::optional<NextStart> nextLaunch() const;
     // The starts the last tick launched, in order, with their slots.
     const std::vector<std::pair<NextStart, int>> &launched() const { return m_launched; }
 
@@ -114,6 +121,8 @@ private:
         bool recorded = false; // a recorder of it ran until at least its start
         QString error; // the error of a launch that threw, the reason then
         bool failed = false; // some recorder of it ended before its start
+        // Whether a tick in its window launches it (when a slot is free).
+        bool launchable() const { return launches < MAX_LAUNCHES_PER_START && !recorderRunning && !recorded; }
     };
 
     void launchDue(TickHost &host, const std::vector<NextStart> &starts, TDateTime now, qint32 preIdol2);
@@ -134,5 +143,6 @@ private:
     std::map<StartKey, Tracked> m_tracked;
     std::array<QString, BLOCK_COUNT> m_blockErrors;
     NextStart m_next;
+    std::vector<NextStart> m_starts; // the last tick's, earliest first
     std::vector<std::pair<NextStart, int>> m_launched;
 };

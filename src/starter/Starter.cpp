@@ -8,6 +8,14 @@
 // Into the status file it writes "started" once the program runs, or why it could not start it
 // ("not-started CODE" with the Windows error, "no-path"): Tempolin reads it when this process has
 // ended, so that a failure of ours is never taken for the program's exit code.
+//
+// Started as
+//     wine tempolin-starter.exe --standby /linux/path/of/recorder.exe [/linux/path/of/a/status/file]
+// it makes all its preparations and then waits on its standard input: one "g" there and it goes on
+// exactly as above; the end of the input or anything else first and it ends at once with
+// kNoGo, starting nothing and writing no status. Tempolin starts it ahead of a launch, so that
+// the launch pays for one Windows process start instead of two; a Tempolin that ends before the
+// launch closes the input with its own end, so no standby can start a recorder later.
 
 #include <windows.h>
 
@@ -19,6 +27,10 @@ namespace {
 constexpr UINT kUsage = 0x7E000001;
 constexpr UINT kNoPath = 0x7E000002;
 constexpr UINT kNotStarted = 0x7E000003;
+constexpr UINT kNoGo = 0x7E000004;
+
+// What a standby reads on its standard input to go on.
+constexpr char kGo = 'g';
 
 // Wine's code page of Linux file names (CP_UNIXCP in Wine's own headers).
 constexpr UINT kUnixCodePage = 65010;
@@ -51,6 +63,27 @@ WCHAR *windowsPath(const WCHAR *linuxPath)
             return result;
     }
     return nullptr;
+}
+
+// Compared code unit by code unit: lstrcmpW would compare by the user's locale.
+bool sameText(const WCHAR *a, const WCHAR *b)
+{
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Waits for the go on our standard input; false at its end, on an error or on any other byte.
+bool waitForGo()
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE)
+        return false;
+    char byte = 0;
+    DWORD got = 0;
+    return ReadFile(input, &byte, 1, &got, nullptr) && got == 1 && byte == kGo;
 }
 
 // Replaces the status file with one line; a status that cannot be written is left out.
@@ -90,14 +123,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // The C runtime has split the command line already. Splitting it again with
     // CommandLineToArgvW would load SHELL32 and, with it, USER32 and GDI32 and their set-up, which
     // under Wine costs about as much again as the rest of this program's start.
-    const int argc = __argc;
+    int argc = __argc;
     WCHAR **argv = __wargv;
+    const bool standby = argv && argc >= 2 && sameText(argv[1], L"--standby");
+    if (standby) {
+        --argc;
+        ++argv;
+    }
     if (!argv || argc < 2 || argc > 3)
         return int(kUsage);
     // A path already in Windows form is taken as it is.
     const WCHAR *status = argc == 3 ? (argv[2][0] == L'/' ? windowsPath(argv[2]) : argv[2]) : nullptr;
     WCHAR *program = argv[1][0] == L'/' ? windowsPath(argv[1]) : argv[1];
+    // A standby tells nothing before its go, not even its own failure: after the go it tells
+    // that as the starter does, to the launch that gave the go.
     if (!program) {
+        if (standby && !waitForGo())
+            return int(kNoGo);
         writeStatus(status, "no-path");
         return int(kNoPath);
     }
@@ -114,6 +156,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         ZeroMemory(&limits, sizeof limits);
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+
+    if (standby && !waitForGo()) {
+        if (job)
+            CloseHandle(job);
+        return int(kNoGo);
     }
 
     // Suspended until it is in the job, so that nothing it starts escapes the job either.

@@ -989,6 +989,81 @@ TEST_F(WindowsRecorderWithoutWine, SaidByTheCopyAndByTheLaunchWhichTakesNoSlot)
     EXPECT_FALSE(form->runningFlags()[0]);
 }
 
+namespace {
+
+// A Windows recorder, our starter beside the program and a Wine that acts as the starter: its
+// standby form waits for the go on its input, the started form notes its pid as the recorder's.
+class WindowsRecorderStandby : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        form->launchHook = [this](const NextStart &next) { return form->launchRecorder(next); };
+        QByteArray pe(0x100, '\0');
+        pe.replace(0, 2, "MZ");
+        pe[0x3C] = '\x80';
+        pe.replace(0x80, 4, QByteArray("PE\0\0", 4));
+        const QString recorder = dir.write(QStringLiteral("tunra/tunra70.exe"), pe);
+        dir.write(QStringLiteral("tunra/tunra.ini"), "[Recorder]\r\n");
+        dir.write(QStringLiteral("tempolin-starter.exe"), pe);
+        const QString wine = dir.write(QStringLiteral("wine/wine"),
+            "#!/bin/sh\nif [ \"$2\" = --standby ]; then [ \"$(head -c 1)\" = g ] || exit 4; set -- \"$1\" "
+            "\"$3\" \"$4\"; "
+            "fi\necho \"$$\" >> '"
+                + QFile::encodeName(dir.filePath(QStringLiteral("recorders")))
+                + "'\necho started > \"$3\"\nexec sleep 2\n");
+        QFile::setPermissions(wine, QFile::permissions(wine) | QFileDevice::ExeOwner);
+        dir.write(QStringLiteral("tempolin.ini"),
+            QStringLiteral("[Block1]\nMode=0\nWeekSun=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n"
+                           "Folder=%1\nPrefix1=NEWS\n[ZipProgram]\nName1=%2\n[DEFAULT]\nWine=%3\n")
+                .arg(dir.path(), recorder, wine)
+                .toUtf8());
+        clock.value = encode(2011, 5, 1, 20, 50, 0); // Sunday
+        form->FormCreate();
+        form->Button5Click();
+    }
+
+    void tickAt(int minute, int second = 0)
+    {
+        clock.value = encode(2011, 5, 1, 20, minute, second);
+        form->Timer1Timer();
+    }
+
+    const StandbyStarter &standby() { return form->slotTable().standby(); }
+};
+
+} // namespace
+
+// With the defaults (PreIdol1 30 s, PreIdol2 180 s, a tick a minute) the 21:00 start is launched
+// by the tick at 20:56:29 or later: a standby is made two ticks before, dropped when the recorder
+// or the slot folders change, and made again by the next tick.
+TEST_F(WindowsRecorderStandby, MadeAfterTheTicksBeforeALaunchAndTakenByIt)
+{
+    tickAt(54, 0);
+    EXPECT_FALSE(standby().isReady()) << "the launch is more than two minutes away";
+    tickAt(54, 30);
+    ASSERT_TRUE(standby().isReady());
+    EXPECT_EQ(standby().slot(), 1);
+
+    form->Edit_tunra1->setText(form->Edit_tunra1->text() + QStringLiteral(" "));
+    EXPECT_FALSE(standby().isReady()) << "another recorder";
+    form->Edit_tunra1->setText(form->Edit_tunra1->text().trimmed());
+    tickAt(55, 0);
+    ASSERT_TRUE(standby().isReady());
+    form->Button5Click();
+    EXPECT_FALSE(standby().isReady()) << "the slot folders were copied anew";
+    tickAt(55, 30);
+    ASSERT_TRUE(standby().isReady());
+    const pid_t ready = standby().pid();
+
+    tickAt(56, 30);
+    ASSERT_EQ(form->busyCount(), 1);
+    EXPECT_EQ(form->slotTable().slot(1).process.pid(), ready);
+    EXPECT_FALSE(standby().isReady()) << "the next start is a week away";
+    ASSERT_TRUE(waitFor([&] { return !dir.read(QStringLiteral("recorders")).isEmpty(); }, 20000));
+    EXPECT_EQ(dir.read(QStringLiteral("recorders")), QByteArray::number(ready) + "\n");
+}
+
 TEST_F(Recording, ARecorderEndingBeforeItsStartIsSaidLaunchedOnceMoreAndNeverPowersOff)
 {
     const QString rec = dir.filePath(QStringLiteral("rec"));

@@ -244,7 +244,9 @@ def scenario_wine_block(ctx):
         run.find_main_window()
 
         started = wait_for(lambda: folder.slot_started_pid(1), 90, "the Windows stand-in to start in slot 01")
-        starters = [p for p in run.children() if STARTER in cmdline(p)]
+        # Block 1 was due at the first tick and started its own starter; a standby starter, waiting
+        # for block 2's launch, may run beside it.
+        starters = [p for p in run.children() if STARTER in cmdline(p) and not is_standby(p)]
         # Wine may still show a process of its own start-up naming the program for a moment.
         deadline = time.monotonic() + 10
         recorders = folder.recorder_processes(1)
@@ -284,12 +286,25 @@ def scenario_wine_block(ctx):
             raise Failure("block 2 was launched before block 1's recorder ended")
         # Windows process ids come back soon: the next start is told by a fresh start mark.
         os.remove(folder.file("01", "standin.started"))
-        wait_for(lambda: (folder.slot_job(1) or {}).get("RecFilePre") == name2, 60, "block 2's job in slot 01")
+        standbys = set()
+
+        def block2_job():
+            standbys.update(p for p in run.children() if is_standby(p))
+            return (folder.slot_job(1) or {}).get("RecFilePre") == name2
+
+        wait_for(block2_job, 60, "block 2's job in slot 01")
         second = wait_for(lambda: folder.slot_started_pid(1), 60, "a second Windows stand-in in slot 01")
         if folder.slot_job(2) or folder.slot_started_pid(2):
             raise Failure("block 2 went to slot 02: slot 01 was not freed after its recorder ended")
+        # Slot 01 was free ten seconds before block 2's launch: the launch gave the go to the standby
+        # made for it, which alone started the recorder.
+        held = [p for p in run.children() if STARTER in cmdline(p)]
+        if len(held) != 1 or held[0] not in standbys:
+            raise Failure(f"block 2 was not started by a standby ready before its launch: starters {held}, "
+                          f"standbys seen {sorted(standbys)}")
+        wait_for(lambda: len(folder.recorder_processes(1)) == 1, 10, "one recorder in slot 01")
         wait_for(lambda: os.path.exists(os.path.join(rec2, name2 + ".mp3")), 30, "block 2's recording")
-        log(f"s6: slot 01 freed and reused (stand-in {second})")
+        log(f"s6: slot 01 freed and reused (stand-in {second}, started by standby {held[0]})")
     finally:
         run.stop()
 
@@ -299,6 +314,10 @@ def check_wine_job(folder, slot, expected):
     wrong = {k: (job.get(k), v) for k, v in expected.items() if job.get(k) != v}
     if wrong:
         raise Failure(f"slot {slot:02d}: job values (found, expected): {wrong}")
+
+
+def is_standby(pid):
+    return STARTER in cmdline(pid) and " --standby " in cmdline(pid)
 
 
 def cmdline(pid):

@@ -1,13 +1,17 @@
 #include "RecorderRig.h"
 
 #include "platform/AppError.h"
+#include "recorder/SlotRecord.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -412,6 +416,266 @@ TEST_F(LaunchWindowsRecorder, WineReadsTheSlotPathAsUtf8InAnyLocale)
         stop(slotTable.slot(1).process);
         slotTable.release(1);
     }
+}
+
+// A Wine that acts as our starter: in its standby form it waits for one byte on its input and
+// goes on only for "g"; as the recorder it notes its pid, says "started" in the status file and
+// runs a while, so that what runs where can be seen.
+class LaunchWithStandby : public LaunchWindowsRecorder {
+protected:
+    LaunchWithStandby()
+    {
+        log = dir.filePath(QStringLiteral("wine.log"));
+        QFile::remove(paths.wineCommand);
+        dir.write(QStringLiteral("wine/wine"),
+            "#!/bin/sh\nlog='" + QFile::encodeName(log)
+                + "'\n"
+                  "if [ \"$2\" = --standby ]; then\n"
+                  "  echo \"standby $$\" >> \"$log\"\n"
+                  "  go=$(head -c 1)\n"
+                  "  if [ \"$go\" != g ]; then echo \"no-go $$\" >> \"$log\"; exit 4; fi\n"
+                  "  set -- \"$1\" \"$3\" \"$4\"\n"
+                  "fi\n"
+                  "echo \"recorder $$ $2\" >> \"$log\"\n"
+                  "echo started > \"$3\"\n"
+                  "exec sleep 30\n");
+        QFile::setPermissions(
+            paths.wineCommand, QFile::permissions(paths.wineCommand) | QFileDevice::ExeOwner);
+        install(3);
+    }
+
+    QStringList logLines() const
+    {
+        QStringList lines = QString::fromUtf8(dir.read(log)).split(QLatin1Char('\n'));
+        lines.removeAll(QString());
+        return lines;
+    }
+    QString recorderLine(int slot, pid_t pid) const
+    {
+        return QStringLiteral("recorder %1 %2").arg(pid).arg(slotFile(slot, QStringLiteral("tunra70.exe")));
+    }
+
+    // A standby for `slot`, waiting for its go.
+    pid_t standBy(int slot, const std::optional<WindowsProgram::StartCommand> &command = std::nullopt)
+    {
+        StandbyStarter &standby = slotTable.standby();
+        EXPECT_TRUE(standby.prepare(slot, command ? *command : *StarterLaunchCommand(slot, paths)));
+        const pid_t pid = standby.pid();
+        EXPECT_TRUE(waitFor([&] { return logLines().contains(QStringLiteral("standby %1").arg(pid)); }));
+        return pid;
+    }
+
+    // Ended, reaped or not yet.
+    static bool gone(pid_t pid)
+    {
+        return rig::hasEnded(pid) || !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+    }
+
+    QString log;
+};
+
+TEST_F(LaunchWithStandby, TheLaunchGivesTheGoToTheStandbyOfItsSlot)
+{
+    const pid_t standby = standBy(1);
+    QFile::remove(slotFile(1, QStringLiteral("tempolin-starter.status")));
+    dir.write(QStringLiteral("prog/01/tempolin-starter.status"), "not-started 2\n");
+
+    EXPECT_EQ(launch(block(2)), 1);
+    // The standby is the slot's process, recorded as such, and it alone started the recorder.
+    const RecorderSlot &slot = slotTable.slot(1);
+    EXPECT_EQ(slot.process.pid(), standby);
+    EXPECT_FALSE(slotTable.standby().isReady());
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 2; }));
+    EXPECT_EQ(logLines(), (QStringList{QStringLiteral("standby %1").arg(standby), recorderLine(1, standby)}));
+    EXPECT_EQ(ReadSlotRecord(slot.recordFile).value_or(SlotRecord()).pid, standby);
+    // The status of an earlier launch was removed before the go: what is there is the standby's.
+    EXPECT_EQ(dir.read(slot.starterStatusFile), QByteArray("started\n"));
+    EXPECT_EQ(slotTable.busyCount(), 1);
+    EXPECT_TRUE(blockRunning[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(logLines().size(), 2) << "no second recorder";
+}
+
+// A standby that is not exactly for this launch is dropped without a go, and the launch starts the
+// starter itself as it does without one.
+TEST_F(LaunchWithStandby, OneNotForThisLaunchIsDroppedAndTheLaunchStillRecords)
+{
+    struct Case {
+        const char *what;
+        std::function<pid_t()> prepare;
+    };
+    const Case cases[] = {
+        {"ended",
+            [&] {
+                const pid_t pid = standBy(1);
+                ::kill(pid, SIGKILL);
+                EXPECT_TRUE(waitFor([&] { return rig::hasEnded(pid); }));
+                return pid;
+            }},
+        {"for another slot", [&] { return standBy(2); }},
+        {"for another command",
+            [&] {
+                WindowsProgram::StartCommand other = *StarterLaunchCommand(1, paths);
+                other.environment << QStringLiteral("WINEPREFIX=/elsewhere");
+                return standBy(1, other);
+            }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(log);
+        const pid_t standby = c.prepare();
+
+        ASSERT_EQ(launch(block(2)), 1);
+        const pid_t held = slotTable.slot(1).process.pid();
+        EXPECT_NE(held, standby);
+        EXPECT_FALSE(slotTable.standby().isReady());
+        EXPECT_TRUE(waitFor([&] { return gone(standby); })) << "the standby was ended";
+        ASSERT_TRUE(waitFor([&] { return logLines().contains(recorderLine(1, held)); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(logLines().filter(QStringLiteral("recorder ")), QStringList{recorderLine(1, held)});
+        EXPECT_EQ(ReadSlotRecord(slotTable.slot(1).recordFile).value_or(SlotRecord()).pid, held);
+        stop(slotTable.slot(1).process);
+        slotTable.release(1);
+        SetRunningFlag(2, 0, false, blockRunning, reservations);
+    }
+}
+
+// Closing its input is a standby's end: it starts nothing. Dropped, or gone with the table as when
+// the program quits, it leaves no process behind.
+TEST_F(LaunchWithStandby, AStandbyWithoutGoStartsNothingAndLeavesNoProcess)
+{
+    {
+        int input = -1;
+        const WindowsProgram::StartCommand command
+            = WindowsProgram::standbyStart(*StarterLaunchCommand(1, paths));
+        Process standby = Process::startWithInput(command.arguments, command.environment, &input);
+        ASSERT_TRUE(
+            waitFor([&] { return logLines().contains(QStringLiteral("standby %1").arg(standby.pid())); }));
+        ::close(input);
+        ASSERT_EQ(standby.waitForExit(std::chrono::seconds(20)), Process::WaitResult::Exited);
+        EXPECT_EQ(standby.exitStatus(), 4);
+    }
+    const pid_t dropped = standBy(2);
+    slotTable.standby().drop();
+    EXPECT_FALSE(slotTable.standby().isReady());
+    pid_t left = 0;
+    {
+        SlotTable table;
+        ASSERT_TRUE(table.standby().prepare(3, *StarterLaunchCommand(3, paths)));
+        left = table.standby().pid();
+        ASSERT_TRUE(waitFor([&] { return logLines().contains(QStringLiteral("standby %1").arg(left)); }));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(left))) << "ended and reaped";
+    ASSERT_TRUE(waitFor([&] { return rig::hasEnded(dropped); }));
+    slotTable.standby().reap();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(dropped))) << "reaped";
+    EXPECT_TRUE(logLines().filter(QStringLiteral("recorder ")).isEmpty());
+}
+
+// After a tick: a standby for the slot the coming start will take, when its launch is near and
+// that slot's recorder runs through our starter; none otherwise.
+TEST_F(LaunchWithStandby, KeptForTheSlotTheComingLaunchTakesWhenItIsNear)
+{
+    Settings settings;
+    settings.Process_max = 3;
+    settings.PreIdol1 = 30;
+    settings.PreIdol2 = 180;
+    settings.TimerInterval = 60;
+    const NextStart coming = block(2, DateTimeUtil::encode(2011, 5, 1, 21, 0));
+    const TDateTime launchAt = *LaunchMoment(coming, settings.PreIdol1, settings.PreIdol2);
+    const auto secondsBefore = [&](int seconds) { return DateTimeUtil::addSeconds(launchAt, -seconds); };
+
+    // The decision alone: which slot, and when.
+    EXPECT_EQ(StandbySlot(coming, secondsBefore(120), settings, slotTable), 1);
+    EXPECT_EQ(StandbySlot(coming, secondsBefore(121), settings, slotTable), 0) << "more than two ticks ahead";
+    EXPECT_EQ(StandbySlot(coming, DateTimeUtil::addSeconds(launchAt, 5), settings, slotTable), 1)
+        << "due and not launched yet";
+    EXPECT_EQ(StandbySlot(NextStart(), secondsBefore(10), settings, slotTable), 0) << "nothing coming";
+    settings.TimerInterval = 5;
+    EXPECT_EQ(StandbySlot(coming, secondsBefore(60), settings, slotTable), 1) << "at least a minute";
+    EXPECT_EQ(StandbySlot(coming, secondsBefore(61), settings, slotTable), 0);
+    settings.TimerInterval = 90;
+    settings.PreIdol2 = 600;
+    EXPECT_EQ(StandbySlot(coming, DateTimeUtil::addSeconds(*LaunchMoment(coming, 30, 600), -180), settings,
+                  slotTable),
+        1)
+        << "two ticks of 90 s";
+    settings.TimerInterval = 60;
+    settings.PreIdol2 = 180;
+    slotTable.fill(1, block(1), Process());
+    EXPECT_EQ(StandbySlot(coming, secondsBefore(10), settings, slotTable), 2) << "slot 1 is busy";
+    slotTable.slot(2).endedEarlyFor = StartKey::of(coming);
+    EXPECT_EQ(StandbySlot(coming, secondsBefore(10), settings, slotTable), 3) << "as launchOrder tries them";
+    slotTable.fill(2, block(3), Process());
+    slotTable.fill(3, block(4), Process());
+    EXPECT_EQ(StandbySlot(coming, secondsBefore(10), settings, slotTable), 0) << "no free slot";
+    settings.Process_max = 1;
+    slotTable.reset();
+    EXPECT_EQ(StandbySlot(coming, secondsBefore(10), settings, slotTable), 1);
+    settings.PreIdol2 = -1;
+    EXPECT_EQ(StandbySlot(coming, secondsBefore(10), settings, slotTable), 0) << "nothing is launched";
+    settings.PreIdol2 = 180;
+    settings.Process_max = 3;
+
+    // Kept, replaced and dropped.
+    StandbyStarter &standby = slotTable.standby();
+    KeepStandby(coming, secondsBefore(10), settings, paths, slotTable);
+    ASSERT_TRUE(standby.isReady());
+    EXPECT_EQ(standby.slot(), 1);
+    EXPECT_EQ(standby.command(), *StarterLaunchCommand(1, paths));
+    const pid_t first = standby.pid();
+    KeepStandby(coming, secondsBefore(5), settings, paths, slotTable);
+    EXPECT_EQ(standby.pid(), first) << "the same one is kept from tick to tick";
+    slotTable.fill(1, block(1), Process());
+    KeepStandby(coming, secondsBefore(5), settings, paths, slotTable);
+    EXPECT_EQ(standby.slot(), 2);
+    EXPECT_NE(standby.pid(), first);
+    EXPECT_TRUE(waitFor([&] { return gone(first); }));
+    slotTable.release(1);
+
+    const pid_t second = standby.pid();
+    ::kill(second, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return rig::hasEnded(second); }));
+    KeepStandby(coming, secondsBefore(5), settings, paths, slotTable);
+    EXPECT_TRUE(standby.isReady());
+    EXPECT_NE(standby.pid(), second) << "one that ended is made anew";
+
+    KeepStandby(coming, secondsBefore(200), settings, paths, slotTable);
+    EXPECT_FALSE(standby.isReady()) << "the launch is far";
+
+    struct Without {
+        const char *what;
+        std::function<void()> change;
+    };
+    const QString starter = paths.windowsStarter;
+    const QString wine = paths.wineCommand;
+    const Without cases[] = {
+        {"a Linux recorder",
+            [&] {
+                QFile::copy(rig::standInPath(), dir.filePath(QStringLiteral("install/linux")));
+                paths.recorderPath = dir.filePath(QStringLiteral("install/linux"));
+                install(3);
+            }},
+        {"no starter",
+            [&] { paths.windowsStarter = dir.filePath(QStringLiteral("nowhere/tempolin-starter.exe")); }},
+        {"no Wine", [&] { paths.wineCommand = dir.filePath(QStringLiteral("nowhere/wine")); }},
+    };
+    const QString windowsRecorder = paths.recorderPath;
+    for (const Without &c : cases) {
+        SCOPED_TRACE(c.what);
+        KeepStandby(coming, secondsBefore(5), settings, paths, slotTable);
+        ASSERT_TRUE(standby.isReady());
+        c.change();
+        KeepStandby(coming, secondsBefore(5), settings, paths, slotTable);
+        EXPECT_FALSE(standby.isReady());
+        paths.windowsStarter = starter;
+        paths.wineCommand = wine;
+        if (paths.recorderPath != windowsRecorder) {
+            paths.recorderPath = windowsRecorder;
+            install(3);
+        }
+    }
+    EXPECT_TRUE(logLines().filter(QStringLiteral("recorder ")).isEmpty()) << "no standby went on by itself";
 }
 
 TEST_F(LaunchWindowsRecorder, NoWineIsAClearErrorAndLeavesTheSlotFree)

@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,6 +85,53 @@ TEST(Process, ArgumentsAsGivenAndEnvironmentEntriesOverOurOwn)
     EXPECT_TRUE(env.contains(QStringLiteral("TEMPOLIN_PROCESS_NEW=a=b")));
     EXPECT_TRUE(env.contains(QStringLiteral("TEMPOLIN_PROCESS_KEPT=kept")));
     EXPECT_TRUE(env.contains(QStringLiteral("PATH=") + qEnvironmentVariable("PATH")));
+}
+
+// A program reading its standard input from a pipe of ours: what we write reaches it, closing our
+// end is its end of input, and our end reaches no other program.
+TEST(ProcessInput, WrittenBytesArriveAndClosingIsTheEnd)
+{
+    TempDir dir;
+    const QString seen = dir.filePath(QStringLiteral("seen"));
+    const QString script = dir.write(
+        QStringLiteral("read"), QByteArray("#!/bin/sh\ncat > '") + QFile::encodeName(seen) + "'\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+
+    int input = -1;
+    Process reader = Process::startWithInput(QStringList{script}, {}, &input);
+    ASSERT_TRUE(reader.isValid());
+    ASSERT_GE(input, 0);
+    EXPECT_TRUE(::fcntl(input, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(input, F_GETFL) & O_NONBLOCK);
+    // Another program started meanwhile does not hold our end: the reader still sees its end.
+    Process other = Process::start(QStringList{QStringLiteral("/bin/sleep"), QStringLiteral("30")}, {});
+    ASSERT_TRUE(other.isValid());
+
+    EXPECT_TRUE(Process::writeInput(input, QByteArrayView("go", 2)));
+    EXPECT_EQ(reader.waitForExit(200ms), Process::WaitResult::TimedOut) << "it waits for more";
+    ::close(input);
+    EXPECT_EQ(reader.waitForExit(20s), Process::WaitResult::Exited);
+    EXPECT_EQ(dir.read(seen), QByteArray("go"));
+    rig::stopProcess(other);
+}
+
+TEST(ProcessInput, AWriteToAProgramThatHasGoneFailsWithoutEndingUs)
+{
+    int input = -1;
+    Process gone = Process::startWithInput(QStringList{QStringLiteral("/bin/true")}, {}, &input);
+    ASSERT_TRUE(gone.isValid());
+    ASSERT_EQ(gone.waitForExit(20s), Process::WaitResult::Exited);
+    // SIGPIPE's default would end this test program here.
+    EXPECT_FALSE(Process::writeInput(input, QByteArrayView("g", 1)));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "none is left to arrive later";
+    ::close(input);
+    EXPECT_FALSE(Process::writeInput(-1, QByteArrayView("g", 1)));
+
+    Process none = Process::startWithInput(QStringList{QStringLiteral("/nowhere/program")}, {}, &input);
+    EXPECT_FALSE(none.isValid());
+    EXPECT_EQ(input, -1);
 }
 
 class ProcessWithStandIn : public ::testing::Test {

@@ -308,6 +308,40 @@ TEST_F(SchedulerTest, ARecorderEndingBeforeItsStartIsLaunchedOnceMoreThenReporte
     EXPECT_EQ(host.missed[0].start.source, 1);
 }
 
+// The start a later tick would launch, as the last tick decided it: a start whose recorder runs
+// or has recorded it, or that had its two launches, is passed over while its window lasts.
+TEST_F(SchedulerTest, TheNextLaunchPassesOverStartsNoTickLaunchesAgain)
+{
+    EXPECT_FALSE(scheduler.nextLaunch().has_value()) << "no tick yet";
+    record(at(1, 21, 0), 1);
+    record(at(1, 21, 2), 2);
+    const auto next = [&] {
+        const std::optional<NextStart> coming = scheduler.nextLaunch();
+        return coming ? coming->line : 0;
+    };
+    tickAt(at(1, 20, 56, 0));
+    EXPECT_EQ(next(), 1) << "not due yet";
+    tickAt(at(1, 20, 57, 0));
+    ASSERT_EQ(host.launches.size(), 1u);
+    EXPECT_EQ(next(), 2) << "the first records";
+
+    host.endRecorder(scheduler, 1, true);
+    tickAt(at(1, 20, 57, 10));
+    ASSERT_EQ(host.launches.size(), 2u) << "ended before its start: launched once more";
+    EXPECT_EQ(next(), 2);
+    host.endRecorder(scheduler, 1, true);
+    tickAt(at(1, 20, 57, 20));
+    EXPECT_EQ(host.launches.size(), 2u);
+    EXPECT_EQ(scheduler.nextStart().line, 1) << "still the earliest start";
+    EXPECT_EQ(next(), 2) << "but its launches are used up";
+
+    tickAt(at(1, 20, 59, 0));
+    ASSERT_EQ(host.launches.size(), 3u);
+    host.endRecorder(scheduler, 1, false);
+    tickAt(at(1, 21, 1, 0));
+    EXPECT_EQ(next(), 0) << "the second recorded: nothing is left to launch";
+}
+
 TEST_F(SchedulerTest, ARecorderThatRanThroughItsStartIsNotReported)
 {
     record(at(1, 21, 0), 2);
@@ -413,6 +447,37 @@ TEST_F(SchedulerTest, OutsideTheRangeWithNothingDueTheRangeTextShows)
     EXPECT_EQ(tickAt(at(1, 12, 0, 0)), TickResult::OutOfRange);
     EXPECT_EQ(host.status, QStringLiteral("2011/05/02～2011/05/09 23:59:59の日付範囲外"));
     EXPECT_EQ(scheduler.nextStart().start, at(2, 0, 1)) << "the coming start is still known (keep-awake)";
+}
+
+// The launch moment is when the tick itself first launches the start: a tick one millisecond
+// earlier counts down, a tick at it launches, whatever PreIdol1 and PreIdol2 are.
+TEST_F(SchedulerTest, TheLaunchMomentIsTheFirstTickThatLaunches)
+{
+    struct Case {
+        qint32 preIdol1;
+        qint32 preIdol2;
+    };
+    for (const Case c : {Case{30, 180}, Case{0, 0}, Case{-20, 45}, Case{600, 5}}) {
+        SCOPED_TRACE(testing::Message() << "PreIdol1=" << c.preIdol1 << " PreIdol2=" << c.preIdol2);
+        settings.PreIdol1 = c.preIdol1;
+        settings.PreIdol2 = c.preIdol2;
+        block(1, 21, 30);
+        NextStart coming;
+        coming.start = at(1, 21, 30);
+        const std::optional<TDateTime> moment = LaunchMoment(coming, c.preIdol1, c.preIdol2);
+        ASSERT_TRUE(moment.has_value());
+        Scheduler fresh;
+        const auto tick = [&](TDateTime clock) {
+            return fresh.tick(host, settings, table, clock, QStringLiteral("v"), kJapanese);
+        };
+        EXPECT_EQ(tick(fromMilliseconds(toMilliseconds(*moment) - 1)), TickResult::CountingDown);
+        EXPECT_TRUE(host.launches.empty());
+        EXPECT_EQ(tick(*moment), TickResult::Launched);
+        ASSERT_EQ(host.launches.size(), 1u);
+        host.endRecorder(fresh, 1, false);
+        host.launches.clear();
+    }
+    EXPECT_FALSE(LaunchMoment(NextStart{}, 30, -1).has_value()) << "nothing is launched at all";
 }
 
 TEST_F(SchedulerTest, TheComingStartAPowerOffWaitsFor)
