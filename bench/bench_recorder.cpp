@@ -240,7 +240,7 @@ public:
         return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
             QStringLiteral("12"), QStringLiteral("31")};
     }
-    ScheduleBlocks readBlocks() const override { return m_blocks; }
+    const ScheduleBlocks &readBlocks() const override { return m_blocks; }
     OverrideFolders overrideFolders() const override { return {}; }
     int busyCount() const override { return m_rig.table.busyCount(); }
     void pollRecorderSlots() override { PollRecorderSlots(5, m_rig.ctx, m_rig.powerOff); }
@@ -340,7 +340,7 @@ public:
         return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
             QStringLiteral("12"), QStringLiteral("31")};
     }
-    ScheduleBlocks readBlocks() const override { return m_blocks; }
+    const ScheduleBlocks &readBlocks() const override { return m_blocks; }
     OverrideFolders overrideFolders() const override { return {}; }
     int busyCount() const override { return m_rig.table.busyCount(); }
     void pollRecorderSlots() override { }

@@ -46,7 +46,11 @@ public:
     }
 
     std::array<QString, 6> dateRangeTexts() const override { return m_form.dateRangeTexts(); }
-    ScheduleBlocks readBlocks() const override { return m_form.readBlocks(); }
+    const ScheduleBlocks &readBlocks() const override
+    {
+        m_blocks = m_form.readBlocks();
+        return m_blocks;
+    }
     OverrideFolders overrideFolders() const override { return m_form.overrideFolders(); }
     int busyCount() const override { return m_form.busyCount(); }
     bool needsPoll() const override { return m_form.slotTable().needsPoll(); }
@@ -63,6 +67,7 @@ public:
 
 private:
     TForm1 &m_form;
+    mutable ScheduleBlocks m_blocks; // as the last tick read them
 };
 
 // What recorder control asks of the window.

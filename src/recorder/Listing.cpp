@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -82,10 +83,13 @@ public:
             if (h.slot < 1 || h.slot > static_cast<int>(m_slots.size()))
                 continue; // beyond Process_max: no launch looks at it
             Slot &slot = m_slots[static_cast<size_t>(h.slot - 1)];
+            if (!slot.busy)
+                ++m_busy;
             slot.busy = true;
             slot.endMs = toMilliseconds(h.end);
-            slot.next = h.start;
-            setRunning(h.start, true);
+            slot.start = RunningStart::of(h.start);
+            m_firstEndMs = std::min(m_firstEndMs, slot.endMs);
+            setRunning(slot.start, true);
             if (const std::optional<size_t> entry = entryOf(StartKey::of(h.start)))
                 m_launched[*entry] = true;
         }
@@ -97,21 +101,25 @@ public:
     void setClock(std::int64_t ms) { m_clockMs = ms; }
 
     std::array<QString, 6> dateRangeTexts() const override { return m_range; }
-    ScheduleBlocks readBlocks() const override { return m_blocks; }
+    const ScheduleBlocks &readBlocks() const override { return m_blocks; }
     OverrideFolders overrideFolders() const override { return m_overrideFolders; }
-    int busyCount() const override
-    {
-        return static_cast<int>(
-            std::count_if(m_slots.begin(), m_slots.end(), [](const Slot &s) { return s.busy; }));
-    }
+    int busyCount() const override { return m_busy; }
     void pollRecorderSlots() override
     {
+        if (m_clockMs < m_firstEndMs)
+            return; // no recording has ended yet
+        m_firstEndMs = kNoEnd;
         for (Slot &slot : m_slots) {
-            if (!slot.busy || slot.endMs > m_clockMs)
+            if (!slot.busy)
                 continue;
+            if (slot.endMs > m_clockMs) {
+                m_firstEndMs = std::min(m_firstEndMs, slot.endMs);
+                continue;
+            }
             slot.busy = false;
-            setRunning(slot.next, false);
-            m_scheduler.recorderEnded(StartKey::of(slot.next), false);
+            --m_busy;
+            setRunning(slot.start, false);
+            m_scheduler.recorderEnded(slot.start.key, false);
         }
     }
     QString statusText() const override { return QString(); }
@@ -125,27 +133,40 @@ public:
             if (slot.busy)
                 continue;
             slot.busy = true;
-            slot.next = next;
+            ++m_busy;
+            slot.start = RunningStart::of(next);
             // The listed end is the launch's own (ComputeJobTimes of the same start).
-            if (const std::optional<size_t> entry = entryOf(StartKey::of(next))) {
+            if (const std::optional<size_t> entry = entryOf(slot.start.key)) {
                 slot.endMs = toMilliseconds(m_entries[*entry].end);
                 m_launched[*entry] = true;
             } else {
                 const JobTimes job = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
                 slot.endMs = toMilliseconds(addSeconds(next.start, job.end - job.start));
             }
-            setRunning(next, true);
+            m_firstEndMs = std::min(m_firstEndMs, slot.endMs);
+            setRunning(slot.start, true);
             return static_cast<int>(i) + 1;
         }
         return 0;
     }
 
 private:
+    // What a slot needs of the start it records: whose flag it holds, and its key.
+    struct RunningStart {
+        int source = 0;
+        int recordNumber = 0;
+        StartKey key;
+        static RunningStart of(const NextStart &next)
+        {
+            return {next.source, next.recordNumber, StartKey::of(next)};
+        }
+    };
     struct Slot {
         bool busy = false;
         std::int64_t endMs = 0;
-        NextStart next;
+        RunningStart start;
     };
+    static constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
 
     // The listed entry of a start: the entries are in order of start, so of their keys' startMs.
     std::optional<size_t> entryOf(const StartKey &key) const
@@ -159,12 +180,12 @@ private:
         return std::nullopt;
     }
 
-    void setRunning(const NextStart &next, bool running)
+    void setRunning(const RunningStart &start, bool running)
     {
-        if (next.isBlock())
-            m_blocks[static_cast<size_t>(next.source - 1)].running = running;
-        else if (next.recordNumber >= 1 && next.recordNumber <= m_table.count())
-            m_table.setRunning(next.recordNumber, running);
+        if (start.source > 0 && start.source < SOURCE_RESERVATION)
+            m_blocks[static_cast<size_t>(start.source - 1)].running = running;
+        else if (start.recordNumber >= 1 && start.recordNumber <= m_table.count())
+            m_table.setRunning(start.recordNumber, running);
     }
 
     Scheduler &m_scheduler;
@@ -175,6 +196,8 @@ private:
     ReservationTable m_table;
     OverrideFolders m_overrideFolders;
     std::vector<Slot> m_slots;
+    int m_busy = 0;
+    std::int64_t m_firstEndMs = kNoEnd; // no busy slot's recording ends before it
     std::array<QString, 6> m_range;
     std::int64_t m_clockMs = 0;
 };

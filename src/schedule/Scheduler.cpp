@@ -3,6 +3,9 @@
 #include "platform/AppError.h"
 #include "platform/Convert.h"
 
+#include <QScopeGuard>
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -14,6 +17,13 @@ using namespace DateTimeUtil;
 QString blockError(int number, const QString &field, const ConvertError &error)
 {
     return QStringLiteral("ブロック%1の%2：%3").arg(QString::number(number), field, error.message());
+}
+
+// Texts read again each tick are mostly the very ones read before, shared: no need to compare
+// their characters then.
+bool sameText(const QString &a, const QString &b)
+{
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
 }
 
 // A block's start stays today's through its own second; a record's only up to its start.
@@ -85,6 +95,18 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
     const OverrideFolders &overrideFolders, const DateRange &range, std::optional<TDateTime> through,
     BlockReadings *readings)
 {
+    StartCandidates found;
+    CollectStarts(found, now, blocks, table, overrideFolders, range, through, readings);
+    return found;
+}
+
+void CollectStarts(StartCandidates &found, TDateTime now, const ScheduleBlocks &blocks,
+    const ReservationTable &table, const OverrideFolders &overrideFolders, const DateRange &range,
+    std::optional<TDateTime> through, BlockReadings *readings)
+{
+    found.starts.clear();
+    for (QString &error : found.blockErrors)
+        error.clear();
     const std::int64_t throughMs
         = through ? toMilliseconds(*through) : std::numeric_limits<std::int64_t>::max();
     // The starts by their moment first; what a start carries is made only for those kept.
@@ -94,7 +116,6 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
         const ScheduleBlock *block; // or record `number`
         int number;
     };
-    StartCandidates found;
     std::array<Candidate, BLOCK_COUNT> ofBlocks{};
     size_t blockCount = 0;
     for (const ScheduleBlock &block : blocks) {
@@ -104,8 +125,8 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
         const BlockReading *reading = &fresh;
         if (readings) {
             BlockReading &kept = (*readings)[static_cast<size_t>(block.number - 1)];
-            if (kept.number != block.number || kept.hour != block.hour || kept.minute != block.minute
-                || kept.duration != block.duration)
+            if (kept.number != block.number || !sameText(kept.hour, block.hour)
+                || !sameText(kept.minute, block.minute) || !sameText(kept.duration, block.duration))
                 kept = readBlock(block);
             reading = &kept;
         } else {
@@ -157,7 +178,6 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
         if (c.ms > throughMs)
             break;
     }
-    return found;
 }
 
 bool IsDue(const NextStart &start, TDateTime now, qint32 preIdol2)
@@ -184,8 +204,15 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     TDateTime through = addSeconds(now, std::int64_t(std::max(settings.PreIdol2, 0)) + 1);
     for (const auto &[key, tracked] : m_tracked)
         through = std::max(through, tracked.start.start);
-    const StartCandidates found = CollectStarts(
-        now, host.readBlocks(), table, host.overrideFolders(), range, through, &m_blockReadings);
+    // The list's storage is kept for the next tick, which then allocates nothing for it.
+    StartCandidates found;
+    found.starts.swap(m_spareStarts);
+    const auto keep = qScopeGuard([&] {
+        found.starts.clear();
+        m_spareStarts.swap(found.starts);
+    });
+    CollectStarts(
+        found, now, host.readBlocks(), table, host.overrideFolders(), range, through, &m_blockReadings);
     forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
@@ -220,10 +247,12 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     }
     launchDue(host, found.starts, now, settings.PreIdol2);
     m_next = NextStart();
+    QVarLengthArray<StartKey, 8> launchedKeys;
+    for (const auto &done : m_launched)
+        launchedKeys.push_back(StartKey::of(done.first));
     for (const NextStart &start : found.starts) {
-        const auto launchedHere = std::find_if(m_launched.begin(), m_launched.end(),
-            [&](const auto &done) { return StartKey::of(done.first) == StartKey::of(start); });
-        if (launchedHere == m_launched.end()) {
+        const StartKey key = StartKey::of(start);
+        if (std::find(launchedKeys.begin(), launchedKeys.end(), key) == launchedKeys.end()) {
             m_next = start;
             break;
         }
@@ -235,7 +264,7 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
 DateRange Scheduler::readDateRange(TickHost &host, Settings &settings)
 {
     std::array<QString, 6> texts = host.dateRangeTexts();
-    if (m_rangeReading && m_rangeReading->texts == texts) {
+    if (m_rangeReading && std::equal(texts.begin(), texts.end(), m_rangeReading->texts.begin(), sameText)) {
         const std::array<qint32, 6> &v = m_rangeReading->values;
         settings.Start_yyyy = v[0];
         settings.Start_mm = v[1];
@@ -330,7 +359,7 @@ void Scheduler::forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime 
 void Scheduler::sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors)
 {
     for (size_t i = 0; i < errors.size(); ++i) {
-        if (errors[i] == m_blockErrors[i])
+        if (sameText(errors[i], m_blockErrors[i]))
             continue;
         m_blockErrors[i] = errors[i];
         if (!errors[i].isEmpty())

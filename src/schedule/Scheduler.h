@@ -68,6 +68,10 @@ using BlockReadings = std::array<BlockReading, BLOCK_COUNT>;
 StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
     const OverrideFolders &overrideFolders, const DateRange &range,
     std::optional<TDateTime> through = std::nullopt, BlockReadings *readings = nullptr);
+// The same into `found`, whose earlier content goes and whose storage is reused.
+void CollectStarts(StartCandidates &found, TDateTime now, const ScheduleBlocks &blocks,
+    const ReservationTable &table, const OverrideFolders &overrideFolders, const DateRange &range,
+    std::optional<TDateTime> through = std::nullopt, BlockReadings *readings = nullptr);
 
 // Whether a tick at `now` launches the start: at most PreIdol2 seconds ahead (whole seconds, as
 // the countdown counts them) and not passed.
@@ -135,4 +139,5 @@ private:
     std::array<QString, BLOCK_COUNT> m_blockErrors;
     NextStart m_next;
     std::vector<std::pair<NextStart, int>> m_launched;
+    std::vector<NextStart> m_spareStarts; // the last tick's list, emptied, for its storage
 };

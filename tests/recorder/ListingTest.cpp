@@ -247,7 +247,7 @@ public:
         return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
             QStringLiteral("12"), QStringLiteral("31")};
     }
-    ScheduleBlocks readBlocks() const override { return m_blocks; }
+    const ScheduleBlocks &readBlocks() const override { return m_blocks; }
     OverrideFolders overrideFolders() const override { return {}; }
     int busyCount() const override
     {

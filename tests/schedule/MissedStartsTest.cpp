@@ -205,7 +205,7 @@ TEST_F(Missed, FoundStartsAreTheOnesTheTickWouldHaveLaunched)
     class Host final : public TickHost {
     public:
         std::array<QString, 6> dateRangeTexts() const override { return {}; }
-        ScheduleBlocks readBlocks() const override { return blocks; }
+        const ScheduleBlocks &readBlocks() const override { return blocks; }
         OverrideFolders overrideFolders() const override { return {}; }
         int busyCount() const override { return 0; }
         void pollRecorderSlots() override { }

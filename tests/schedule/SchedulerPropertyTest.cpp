@@ -79,7 +79,7 @@ public:
     }
 
     std::array<QString, 6> dateRangeTexts() const override { return range; }
-    ScheduleBlocks readBlocks() const override { return blocks; }
+    const ScheduleBlocks &readBlocks() const override { return blocks; }
     OverrideFolders overrideFolders() const override { return {}; }
     int busyCount() const override
     {
