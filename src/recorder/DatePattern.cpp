@@ -134,7 +134,32 @@ struct CompiledPattern {
     bool twelveHour = false;
     std::vector<Piece> pieces;
     QString texts; // of the Text and Mark pieces
+    qsizetype room = 0; // the most characters the pieces can write
 };
+
+// The most characters a piece writes: a number takes the room writeDigits asks for.
+qsizetype roomOf(const Piece &piece)
+{
+    constexpr qsizetype kNumber = 48;
+    switch (piece.kind) {
+    case Piece::Text:
+    case Piece::Mark:
+        return piece.width;
+    case Piece::MonthName:
+    case Piece::DayName:
+        return 9; // September, Wednesday
+    case Piece::ShortDate:
+    case Piece::LongDate:
+    case Piece::LongTime:
+        return 3 * kNumber + 3;
+    case Piece::ShortTime:
+        return 2 * kNumber + 1;
+    case Piece::DateAndTime:
+        return 6 * kNumber + 6;
+    default:
+        return kNumber;
+    }
+}
 
 class Compiler {
 public:
@@ -165,6 +190,8 @@ public:
             }
             i += letters(i);
         }
+        for (const Piece &piece : m_out.pieces)
+            m_out.room += roomOf(piece);
         return std::move(m_out);
     }
 
@@ -297,10 +324,13 @@ public:
     // The whole text after `before`, in one allocation of its length.
     QString textAfter(QStringView before)
     {
+        QVarLengthArray<char16_t, 256> buffer(m_pattern.room);
+        m_at = buffer.data();
         run();
-        QString text(before.size() + m_out.size(), Qt::Uninitialized);
+        const qsizetype length = m_at - buffer.data();
+        QString text(before.size() + length, Qt::Uninitialized);
         QChar *at = std::copy(before.begin(), before.end(), text.data());
-        std::copy(m_out.begin(), m_out.end(), reinterpret_cast<char16_t *>(at));
+        std::copy(buffer.data(), m_at, reinterpret_cast<char16_t *>(at));
         return text;
     }
 
@@ -371,18 +401,15 @@ private:
         }
     }
 
-    void add(QStringView text) { m_out.append(reinterpret_cast<const char16_t *>(text.data()), text.size()); }
+    // Each piece is written within the room counted for it.
+    void add(QStringView text) { m_at = std::copy(text.utf16(), text.utf16() + text.size(), m_at); }
     void add(QLatin1StringView text)
     {
         for (const char c : text)
-            m_out.append(char16_t(static_cast<unsigned char>(c)));
+            *m_at++ = char16_t(static_cast<unsigned char>(c));
     }
-    void add(QChar c) { m_out.append(c.unicode()); }
-    void addNumber(std::int64_t value, int width)
-    {
-        char16_t digits[48];
-        add(QStringView(digits, DateTimeUtil::writeDigits(digits, value, width)));
-    }
+    void add(QChar c) { *m_at++ = c.unicode(); }
+    void addNumber(std::int64_t value, int width) { m_at = DateTimeUtil::writeDigits(m_at, value, width); }
     int hour() const
     {
         if (!m_pattern.twelveHour)
@@ -407,7 +434,7 @@ private:
     const CompiledPattern &m_pattern;
     DateTimeUtil::Parts m_p;
     int m_weekday;
-    QVarLengthArray<char16_t, 64> m_out;
+    char16_t *m_at = nullptr;
 };
 
 } // namespace

@@ -230,6 +230,7 @@ std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<ListedS
             floorDiv(latest - originMs, periodMs)};
     }
     Settings simulated = settings;
+    const QLocale locale; // the tick's default, made once
     std::vector<size_t> open;
     size_t next = 0;
     std::int64_t k = 0;
@@ -246,7 +247,7 @@ std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<ListedS
             continue;
         const std::int64_t clockMs = originMs + k * periodMs;
         host.setClock(clockMs);
-        scheduler.tick(host, simulated, host.table(), fromMilliseconds(clockMs), QString());
+        scheduler.tick(host, simulated, host.table(), fromMilliseconds(clockMs), QString(), locale);
     }
     return host.launched();
 }

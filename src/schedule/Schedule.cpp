@@ -87,22 +87,33 @@ std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime no
 
 std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, const BlockTime &time, TDateTime now)
 {
+    return BlockCandidate(block, time, BlockClock::of(now));
+}
+
+BlockClock BlockClock::of(TDateTime now)
+{
     using namespace DateTimeUtil;
     // The time of day to the second and the day: no calendar date is needed.
     const std::int64_t nowMs = toMilliseconds(now);
     const std::int64_t today = datePart(now);
     const std::int64_t secondOfDay = (nowMs - today * kMsPerDay) / 1000;
-    const std::int64_t nowKey = secondOfDay / 3600 * 10000 + secondOfDay / 60 % 60 * 100 + secondOfDay % 60;
+    return BlockClock{today, secondOfDay / 3600 * 10000 + secondOfDay / 60 % 60 * 100 + secondOfDay % 60,
+        dayOfWeekOfDay(today)};
+}
+
+std::optional<TDateTime> BlockCandidate(
+    const ScheduleBlock &block, const BlockTime &time, const BlockClock &clock)
+{
     const qint64 blockKey = qint64(time.hour) * 10000 + qint64(time.minute) * 100;
     // At exactly the block's minute, second 0, the start is still today's.
-    const int offset = blockKey < nowKey ? 1 : 0;
-    int day = dayOfWeekOfDay(today) + offset;
+    const int offset = blockKey < clock.nowKey ? 1 : 0;
+    int day = clock.weekday + offset;
     if (day > 7)
         day -= 7;
     // Only today or tomorrow is looked at; a later day waits for a later tick.
     if (!block.days[static_cast<size_t>(day - 1)])
         return std::nullopt;
-    return BlockStartOn(block, time, today + offset);
+    return BlockStartOn(block, time, clock.today + offset);
 }
 
 NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,

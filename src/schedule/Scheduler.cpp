@@ -27,11 +27,11 @@ bool sameText(const QString &a, const QString &b)
 }
 
 // A block's start stays today's through its own second; a record's only up to its start.
-bool windowClosed(const NextStart &start, TDateTime now)
+// `key` is the start's own (its startMs that of the start).
+bool windowClosed(const StartKey &key, std::int64_t nowMs)
 {
-    const std::int64_t startMs = toMilliseconds(start.start);
-    const std::int64_t nowMs = toMilliseconds(now);
-    return start.isBlock() ? nowMs >= startMs + 1000 : nowMs > startMs;
+    const bool block = key.source > 0 && key.source < SOURCE_RESERVATION;
+    return block ? nowMs >= key.startMs + 1000 : nowMs > key.startMs;
 }
 
 BlockReading readBlock(const ScheduleBlock &block)
@@ -118,11 +118,12 @@ void CollectStarts(StartCandidates &found, TDateTime now, const ScheduleBlocks &
     };
     std::array<Candidate, BLOCK_COUNT> ofBlocks{};
     size_t blockCount = 0;
+    const BlockClock clock = BlockClock::of(now);
+    std::optional<BlockReading> fresh;
     for (const ScheduleBlock &block : blocks) {
         if (!block.on || block.running || block.number < 1 || block.number > BLOCK_COUNT)
             continue;
-        BlockReading fresh;
-        const BlockReading *reading = &fresh;
+        const BlockReading *reading = nullptr;
         if (readings) {
             BlockReading &kept = (*readings)[static_cast<size_t>(block.number - 1)];
             if (kept.number != block.number || !sameText(kept.hour, block.hour)
@@ -130,13 +131,13 @@ void CollectStarts(StartCandidates &found, TDateTime now, const ScheduleBlocks &
                 kept = readBlock(block);
             reading = &kept;
         } else {
-            fresh = readBlock(block);
+            reading = &fresh.emplace(readBlock(block));
         }
         if (!reading->error.isEmpty()) {
             found.blockErrors[static_cast<size_t>(block.number - 1)] = reading->error;
             continue;
         }
-        const std::optional<TDateTime> start = BlockCandidate(block, reading->time, now);
+        const std::optional<TDateTime> start = BlockCandidate(block, reading->time, clock);
         if (start && range.contains(*start) && blockCount < ofBlocks.size())
             ofBlocks[blockCount++] = Candidate{toMilliseconds(*start), *start, &block, block.number};
     }
@@ -148,9 +149,9 @@ void CollectStarts(StartCandidates &found, TDateTime now, const ScheduleBlocks &
     // (equal starts: blocks first, by number, then the records by number); the list ends after the
     // first start later than `through`.
     const std::vector<int> &order = table.numbersByStart();
+    const std::vector<std::int64_t> &orderMs = table.startsMsByStart();
     const std::int64_t nowMs = toMilliseconds(now);
-    auto k = std::lower_bound(order.begin(), order.end(), nowMs - 1,
-        [&](int number, std::int64_t ms) { return toMilliseconds(table.record(number).start) < ms; });
+    auto k = order.begin() + (std::lower_bound(orderMs.begin(), orderMs.end(), nowMs - 1) - orderMs.begin());
     const auto nextRecord = [&]() -> std::optional<Candidate> {
         for (; k != order.end(); ++k) {
             const ReservationRecord &r = table.record(*k);
@@ -320,9 +321,10 @@ void Scheduler::launchDue(
 void Scheduler::closeWindows(TickHost &host, TDateTime now)
 {
     std::vector<UnlaunchedStart> missed;
+    const std::int64_t nowMs = toMilliseconds(now);
     for (auto it = m_tracked.begin(); it != m_tracked.end();) {
         const Tracked &t = it->second;
-        if (t.recorderRunning || !windowClosed(t.start, now)) {
+        if (t.recorderRunning || !windowClosed(it->first, nowMs)) {
             ++it;
             continue;
         }
@@ -345,9 +347,10 @@ void Scheduler::forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime 
     // A start that leaves the selection while its launch window is still open was taken back by
     // the user (its block switched Off or moved, its reservation removed, the range changed):
     // it is neither launched any more nor reported as lost when its window closes.
+    const std::int64_t nowMs = toMilliseconds(now);
     for (auto it = m_tracked.begin(); it != m_tracked.end();) {
         const Tracked &t = it->second;
-        if (t.recorderRunning || t.recorded || windowClosed(t.start, now)
+        if (t.recorderRunning || t.recorded || windowClosed(it->first, nowMs)
             || std::any_of(starts.begin(), starts.end(),
                 [&](const NextStart &s) { return StartKey::of(s) == it->first; }))
             ++it;

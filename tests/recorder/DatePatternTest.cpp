@@ -74,4 +74,14 @@ TEST(DatePattern, ReusedPatternsKeepTheirOwnMeaning)
     EXPECT_EQ(FormatDatePatternAfter(u"REC_", plain, kMorning), QStringLiteral("REC_0905"));
 }
 
+// A text longer than the room kept on the stack for most patterns, and every long piece at once.
+TEST(DatePattern, LongTextsComeOutWhole)
+{
+    const QString words(300, QLatin1Char('x'));
+    EXPECT_EQ(FormatDatePattern(QLatin1Char('"') + words + QStringLiteral("\" yyyy"), kOdd),
+        words + QStringLiteral(" 2011"));
+    EXPECT_EQ(FormatDatePattern(QStringLiteral("dddddd|ddddd|c|tt|mmmm|dddd|zzz"), kOdd),
+        QStringLiteral("2011年5月1日|2011/05/01|2011/05/01 21:07:09|21:07:09|May|Sunday|045"));
+}
+
 } // namespace
