@@ -235,10 +235,11 @@ public:
         for (int i = 0; i < BLOCK_COUNT; ++i)
             m_blocks[static_cast<size_t>(i)].number = i + 1;
     }
-    std::array<QString, 6> dateRangeTexts() const override
+    const std::array<QString, 6> &dateRangeTexts() const override
     {
-        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
-            QStringLiteral("12"), QStringLiteral("31")};
+        static const std::array<QString, 6> range{QStringLiteral("2010"), QStringLiteral("1"),
+            QStringLiteral("1"), QStringLiteral("2099"), QStringLiteral("12"), QStringLiteral("31")};
+        return range;
     }
     const ScheduleBlocks &readBlocks() const override { return m_blocks; }
     OverrideFolders overrideFolders() const override { return {}; }
@@ -335,10 +336,11 @@ public:
         for (int i = 0; i < BLOCK_COUNT; ++i)
             m_blocks[static_cast<size_t>(i)].number = i + 1;
     }
-    std::array<QString, 6> dateRangeTexts() const override
+    const std::array<QString, 6> &dateRangeTexts() const override
     {
-        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
-            QStringLiteral("12"), QStringLiteral("31")};
+        static const std::array<QString, 6> range{QStringLiteral("2010"), QStringLiteral("1"),
+            QStringLiteral("1"), QStringLiteral("2099"), QStringLiteral("12"), QStringLiteral("31")};
+        return range;
     }
     const ScheduleBlocks &readBlocks() const override { return m_blocks; }
     OverrideFolders overrideFolders() const override { return {}; }

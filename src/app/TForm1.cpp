@@ -45,7 +45,11 @@ public:
     {
     }
 
-    std::array<QString, 6> dateRangeTexts() const override { return m_form.dateRangeTexts(); }
+    const std::array<QString, 6> &dateRangeTexts() const override
+    {
+        m_range = m_form.dateRangeTexts();
+        return m_range;
+    }
     const ScheduleBlocks &readBlocks() const override
     {
         m_blocks = m_form.readBlocks();
@@ -67,7 +71,8 @@ public:
 
 private:
     TForm1 &m_form;
-    mutable ScheduleBlocks m_blocks; // as the last tick read them
+    mutable std::array<QString, 6> m_range; // as the last tick read them
+    mutable ScheduleBlocks m_blocks;
 };
 
 // What recorder control asks of the window.

@@ -55,14 +55,14 @@ int rank(const ListedStart &item, int recordNumber)
 class SimulatedTick final : public TickHost {
 public:
     SimulatedTick(Scheduler &scheduler, const std::vector<ListedStart> &entries, const ScheduleBlocks &blocks,
-        const ReservationTable &table, const OverrideFolders &overrideFolders, const Settings &settings,
+        ReservationTable table, const OverrideFolders &overrideFolders, const Settings &settings,
         const std::vector<HeldSlot> &held)
         : m_scheduler(scheduler)
         , m_entries(entries)
         , m_startMs(entries.size())
         , m_launched(entries.size(), false)
         , m_blocks(blocks)
-        , m_table(table)
+        , m_table(std::move(table))
         , m_overrideFolders(overrideFolders)
         , m_slots(static_cast<size_t>(SlotTable::usableSlots(settings.Process_max)))
         , m_range{QString::number(settings.Start_yyyy), QString::number(settings.Start_mm),
@@ -100,7 +100,7 @@ public:
     const std::vector<bool> &launched() const { return m_launched; }
     void setClock(std::int64_t ms) { m_clockMs = ms; }
 
-    std::array<QString, 6> dateRangeTexts() const override { return m_range; }
+    const std::array<QString, 6> &dateRangeTexts() const override { return m_range; }
     const ScheduleBlocks &readBlocks() const override { return m_blocks; }
     OverrideFolders overrideFolders() const override { return m_overrideFolders; }
     int busyCount() const override { return m_busy; }
@@ -204,12 +204,13 @@ private:
 
 // Per entry, whether the program, started at clockNow with every slot free, would launch it: its
 // first tick comes at once, the next every tick period.
+// The table is the simulation's own: its running flags change.
 std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<ListedStart> &entries,
-    const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
+    const ScheduleBlocks &blocks, ReservationTable table, const OverrideFolders &overrideFolders,
     const Settings &settings, const std::vector<HeldSlot> &held)
 {
     Scheduler scheduler;
-    SimulatedTick host(scheduler, entries, blocks, table, overrideFolders, settings, held);
+    SimulatedTick host(scheduler, entries, blocks, std::move(table), overrideFolders, settings, held);
     if (settings.PreIdol2 < 0)
         return host.launched();
     // The ticks at which some start is due: now = clock + PreIdol1 lies less than PreIdol2 + 1
@@ -255,6 +256,12 @@ std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<ListedS
 } // namespace
 
 Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, const ReservationTable &table,
+    const OverrideFolders &overrideFolders, const Settings &settings, const std::vector<HeldSlot> &held)
+{
+    return ListStarts(clockNow, days, blocks, ReservationTable(table), overrideFolders, settings, held);
+}
+
+Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, ReservationTable &&table,
     const OverrideFolders &overrideFolders, const Settings &settings, const std::vector<HeldSlot> &held)
 {
     Listing listing;
@@ -341,7 +348,7 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
     // Over: the tick's own decision, run over the ticks that fall into some start's launch window
     // with recordings that hold their slots until they end, never finds a free slot for it.
     const std::vector<bool> launched
-        = SimulateLaunches(clockNow, entries, blocks, table, overrideFolders, settings, held);
+        = SimulateLaunches(clockNow, entries, blocks, std::move(table), overrideFolders, settings, held);
     for (size_t i = 0; i < entries.size(); ++i)
         entries[i].over = !launched[i];
     listing.starts = std::move(entries);
@@ -380,7 +387,7 @@ Listing ListComingStarts(const QString &settingsPath, TDateTime clockNow, int da
         }
     }
 
-    Listing listing = ListStarts(clockNow, days, blocks, table, overrideFolders, settings);
+    Listing listing = ListStarts(clockNow, days, blocks, std::move(table), overrideFolders, settings);
     for (QString &error : listing.errors)
         error = settingsPath + QStringLiteral(": ") + error;
     listing.errors = readErrors + listing.errors;

@@ -21,9 +21,9 @@ QString blockError(int number, const QString &field, const ConvertError &error)
 
 // Texts read again each tick are mostly the very ones read before, shared: no need to compare
 // their characters then.
-bool sameText(const QString &a, const QString &b)
+inline bool sameText(const QString &a, const QString &b)
 {
-    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
 }
 
 // A block's start stays today's through its own second; a record's only up to its start.
@@ -264,7 +264,7 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
 
 DateRange Scheduler::readDateRange(TickHost &host, Settings &settings)
 {
-    std::array<QString, 6> texts = host.dateRangeTexts();
+    const std::array<QString, 6> &texts = host.dateRangeTexts();
     if (m_rangeReading && std::equal(texts.begin(), texts.end(), m_rangeReading->texts.begin(), sameText)) {
         const std::array<qint32, 6> &v = m_rangeReading->values;
         settings.Start_yyyy = v[0];
@@ -278,7 +278,7 @@ DateRange Scheduler::readDateRange(TickHost &host, Settings &settings)
     m_rangeReading.reset();
     ReadDateRange(texts, settings);
     const DateRange range = DateRangeOf(settings); // an impossible range throws, and is not kept
-    m_rangeReading = RangeReading{std::move(texts),
+    m_rangeReading = RangeReading{texts,
         {settings.Start_yyyy, settings.Start_mm, settings.Start_dd, settings.end_yyyy, settings.end_mm,
             settings.end_dd},
         range};

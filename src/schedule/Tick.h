@@ -16,8 +16,9 @@
 class TickHost {
 public:
     virtual ~TickHost() = default;
-    // str_yyyy, str_mm, str_dd, end_yyyy, end_mm, end_dd, as the edits hold them.
-    virtual std::array<QString, 6> dateRangeTexts() const = 0;
+    // str_yyyy, str_mm, str_dd, end_yyyy, end_mm, end_dd, as the edits hold them; read once a
+    // tick, valid until the host is next asked.
+    virtual const std::array<QString, 6> &dateRangeTexts() const = 0;
     // The five blocks as their controls hold them, with their running flags; read once a tick,
     // valid until the host is next asked or changes them.
     virtual const ScheduleBlocks &readBlocks() const = 0;

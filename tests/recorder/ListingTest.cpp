@@ -242,10 +242,11 @@ public:
         , m_held(static_cast<size_t>(slotCount))
     {
     }
-    std::array<QString, 6> dateRangeTexts() const override
+    const std::array<QString, 6> &dateRangeTexts() const override
     {
-        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
-            QStringLiteral("12"), QStringLiteral("31")};
+        static const std::array<QString, 6> range{QStringLiteral("2010"), QStringLiteral("1"),
+            QStringLiteral("1"), QStringLiteral("2099"), QStringLiteral("12"), QStringLiteral("31")};
+        return range;
     }
     const ScheduleBlocks &readBlocks() const override { return m_blocks; }
     OverrideFolders overrideFolders() const override { return {}; }

@@ -21,10 +21,11 @@ public:
         , m_blocks(std::move(blocks))
     {
     }
-    std::array<QString, 6> dateRangeTexts() const override
+    const std::array<QString, 6> &dateRangeTexts() const override
     {
-        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
-            QStringLiteral("12"), QStringLiteral("31")};
+        static const std::array<QString, 6> range{QStringLiteral("2010"), QStringLiteral("1"),
+            QStringLiteral("1"), QStringLiteral("2099"), QStringLiteral("12"), QStringLiteral("31")};
+        return range;
     }
     const ScheduleBlocks &readBlocks() const override
     {

@@ -35,7 +35,7 @@ public:
         }
     }
 
-    std::array<QString, 6> dateRangeTexts() const override { return range; }
+    const std::array<QString, 6> &dateRangeTexts() const override { return range; }
     const ScheduleBlocks &readBlocks() const override { return blocks; }
     OverrideFolders overrideFolders() const override { return {}; }
     int busyCount() const override
