@@ -242,7 +242,11 @@ public:
         return range;
     }
     const ScheduleBlocks &readBlocks() const override { return m_blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override { return m_rig.table.busyCount(); }
     void pollRecorderSlots() override { PollRecorderSlots(5, m_rig.ctx, m_rig.powerOff); }
     QString statusText() const override { return {}; }
@@ -343,7 +347,11 @@ public:
         return range;
     }
     const ScheduleBlocks &readBlocks() const override { return m_blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override { return m_rig.table.busyCount(); }
     void pollRecorderSlots() override { }
     QString statusText() const override { return {}; }

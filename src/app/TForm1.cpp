@@ -55,7 +55,11 @@ public:
         m_blocks = m_form.readBlocks();
         return m_blocks;
     }
-    OverrideFolders overrideFolders() const override { return m_form.overrideFolders(); }
+    const OverrideFolders &overrideFolders() const override
+    {
+        m_folders = m_form.overrideFolders();
+        return m_folders;
+    }
     int busyCount() const override { return m_form.busyCount(); }
     bool needsPoll() const override { return m_form.slotTable().needsPoll(); }
     void pollRecorderSlots() override { m_form.collectFinishedRecordings(); }
@@ -73,6 +77,7 @@ private:
     TForm1 &m_form;
     mutable std::array<QString, 6> m_range; // as the last tick read them
     mutable ScheduleBlocks m_blocks;
+    mutable OverrideFolders m_folders;
 };
 
 // What recorder control asks of the window.

@@ -292,18 +292,18 @@ private:
     bool m_afterHour = false;
 };
 
-bool sameText(const QString &a, const QString &b)
-{
-    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
-}
-
-// The pattern taken apart, from the few kept (a block's, a reservation file's).
+// The pattern taken apart, from the few kept (a block's, a reservation file's). Mostly the
+// very text kept is asked for again: looked for by identity before by its characters.
 const CompiledPattern &compiled(const QString &pattern)
 {
     thread_local std::array<CompiledPattern, 8> kept;
     thread_local size_t replaced = 0;
     for (const CompiledPattern &c : kept) {
-        if (sameText(c.pattern, pattern))
+        if (c.pattern.constData() == pattern.constData() && c.pattern.size() == pattern.size())
+            return c;
+    }
+    for (const CompiledPattern &c : kept) {
+        if (c.pattern == pattern)
             return c;
     }
     CompiledPattern &slot = kept[replaced];

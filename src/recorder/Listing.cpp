@@ -102,7 +102,7 @@ public:
 
     const std::array<QString, 6> &dateRangeTexts() const override { return m_range; }
     const ScheduleBlocks &readBlocks() const override { return m_blocks; }
-    OverrideFolders overrideFolders() const override { return m_overrideFolders; }
+    const OverrideFolders &overrideFolders() const override { return m_overrideFolders; }
     int busyCount() const override { return m_busy; }
     void pollRecorderSlots() override
     {

@@ -43,41 +43,39 @@ TDateTime BlockStartOn(const ScheduleBlock &block, const BlockTime &time, std::i
 
 NextStart BlockNextStart(const ScheduleBlock &block, TDateTime start)
 {
-    NextStart next;
-    next.source = block.number;
-    next.start = start;
-    next.hour = block.hour;
-    next.minute = block.minute;
-    next.duration = block.duration;
-    next.folder = block.folder;
-    next.prefix = block.prefix;
-    next.dateFormat = block.dateFormat;
-    return next;
+    // Made with its texts, not given them one by one: a tick makes some in every run.
+    return NextStart{.source = block.number,
+        .start = start,
+        .hour = block.hour,
+        .minute = block.minute,
+        .duration = block.duration,
+        .folder = block.folder,
+        .prefix = block.prefix,
+        .dateFormat = block.dateFormat};
 }
 
 NextStart RecordNextStart(const ReservationTable &table, int k, const OverrideFolders &overrideFolders)
 {
     const ReservationRecord &r = table.record(k);
     const DateTimeUtil::Parts startParts = DateTimeUtil::decode(r.start);
-    NextStart next;
-    next.source = SOURCE_RESERVATION;
-    next.start = r.start;
-    next.hour = DateTimeUtil::numberText(startParts.hour);
-    next.minute = DateTimeUtil::numberText(startParts.minute);
-    next.duration = DateTimeUtil::numberText(r.duration);
-    next.folder = r.folder;
+    const QString *folder = &r.folder;
     if (r.fileNumber >= 1 && r.fileNumber <= 3) {
         const QString &replacement = overrideFolders[static_cast<size_t>(r.fileNumber - 1)];
         if (!replacement.isEmpty())
-            next.folder = replacement;
+            folder = &replacement;
     }
-    next.prefix = r.prefix;
-    next.dateFormat = QStringLiteral("yyyymmddhhnn_");
-    next.powerOff = r.powerOff;
-    next.recordNumber = k;
-    next.fileNumber = r.fileNumber;
-    next.line = r.line;
-    return next;
+    return NextStart{.source = SOURCE_RESERVATION,
+        .start = r.start,
+        .hour = DateTimeUtil::numberText(startParts.hour),
+        .minute = DateTimeUtil::numberText(startParts.minute),
+        .duration = DateTimeUtil::numberText(r.duration),
+        .folder = *folder,
+        .prefix = r.prefix,
+        .dateFormat = QStringLiteral("yyyymmddhhnn_"),
+        .powerOff = r.powerOff,
+        .recordNumber = k,
+        .fileNumber = r.fileNumber,
+        .line = r.line};
 }
 
 std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime now)

@@ -202,9 +202,8 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
 
     // Starts later than the launch window, and than every start still tracked, decide nothing in
     // this tick but the countdown, which needs only the first of them.
-    TDateTime through = addSeconds(now, std::int64_t(std::max(settings.PreIdol2, 0)) + 1);
-    for (const auto &[key, tracked] : m_tracked)
-        through = std::max(through, tracked.start.start);
+    const TDateTime through
+        = std::max(addSeconds(now, std::int64_t(std::max(settings.PreIdol2, 0)) + 1), m_trackedLatest);
     // The list's storage is kept for the next tick, which then allocates nothing for it.
     StartCandidates found;
     found.starts.swap(m_spareStarts);
@@ -294,8 +293,10 @@ void Scheduler::launchDue(
             break; // the rest lie further ahead
         auto [place, isNew] = m_tracked.try_emplace(StartKey::of(start));
         Tracked &tracked = place->second;
-        if (isNew)
+        if (isNew) {
             tracked.start = start;
+            m_trackedLatest = std::max(m_trackedLatest, start.start);
+        }
         if (tracked.launches >= MAX_LAUNCHES_PER_START || tracked.recorderRunning || tracked.recorded
             || !slotFree)
             continue;
@@ -322,9 +323,11 @@ void Scheduler::closeWindows(TickHost &host, TDateTime now)
 {
     std::vector<UnlaunchedStart> missed;
     const std::int64_t nowMs = toMilliseconds(now);
+    m_trackedLatest = kNoneTracked;
     for (auto it = m_tracked.begin(); it != m_tracked.end();) {
         const Tracked &t = it->second;
         if (t.recorderRunning || !windowClosed(it->first, nowMs)) {
+            m_trackedLatest = std::max(m_trackedLatest, t.start.start);
             ++it;
             continue;
         }

@@ -13,6 +13,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -136,6 +137,11 @@ private:
     std::optional<RangeReading> m_rangeReading;
     BlockReadings m_blockReadings;
     std::map<StartKey, Tracked> m_tracked;
+    // No tracked start is later than this: the latest of them as the last tick left them, or
+    // later when some went since. A tick's list reaches it, so that it holds every tracked start
+    // still selected (a later bound only lengthens the list past what decides anything).
+    static constexpr TDateTime kNoneTracked = std::numeric_limits<TDateTime>::lowest();
+    TDateTime m_trackedLatest = kNoneTracked;
     std::array<QString, BLOCK_COUNT> m_blockErrors;
     NextStart m_next;
     std::vector<std::pair<NextStart, int>> m_launched;

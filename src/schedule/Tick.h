@@ -22,7 +22,8 @@ public:
     // The five blocks as their controls hold them, with their running flags; read once a tick,
     // valid until the host is next asked or changes them.
     virtual const ScheduleBlocks &readBlocks() const = 0;
-    virtual OverrideFolders overrideFolders() const = 0;
+    // Edit4..Edit6; read once a tick, valid until the host is next asked.
+    virtual const OverrideFolders &overrideFolders() const = 0;
     virtual int busyCount() const = 0;
     // Whether finished recordings are to be collected: a busy slot, or a power-off still owed.
     virtual bool needsPoll() const { return busyCount() > 0; }

@@ -249,7 +249,11 @@ public:
         return range;
     }
     const ScheduleBlocks &readBlocks() const override { return m_blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override
     {
         return static_cast<int>(

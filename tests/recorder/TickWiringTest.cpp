@@ -34,7 +34,11 @@ public:
             m_read[i].running = m_ctx.blockRunning[i];
         return m_read;
     }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override { return m_ctx.slotTable.busyCount(); }
     void pollRecorderSlots() override { PollRecorderSlots(processMax, m_ctx, m_powerOff); }
     QString statusText() const override { return m_status; }

@@ -206,7 +206,11 @@ TEST_F(Missed, FoundStartsAreTheOnesTheTickWouldHaveLaunched)
     public:
         const std::array<QString, 6> &dateRangeTexts() const override { return range; }
         const ScheduleBlocks &readBlocks() const override { return blocks; }
-        OverrideFolders overrideFolders() const override { return {}; }
+        const OverrideFolders &overrideFolders() const override
+        {
+            static const OverrideFolders none;
+            return none;
+        }
         int busyCount() const override { return 0; }
         void pollRecorderSlots() override { }
         QString statusText() const override { return status; }

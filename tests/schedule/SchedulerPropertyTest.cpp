@@ -80,7 +80,11 @@ public:
 
     const std::array<QString, 6> &dateRangeTexts() const override { return range; }
     const ScheduleBlocks &readBlocks() const override { return blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override
     {
         return int(std::count_if(held.begin(), held.end(), [](const Slot &s) { return s.busy; }));

@@ -24,7 +24,11 @@ public:
 
     const std::array<QString, 6> &dateRangeTexts() const override { return range; }
     const ScheduleBlocks &readBlocks() const override { return blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override { return busy; }
     void pollRecorderSlots() override { ++polls; }
     QString statusText() const override { return status; }
