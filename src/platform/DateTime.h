@@ -65,6 +65,12 @@ inline std::int64_t datePart(TDateTime value) noexcept
 {
     return floorDiv(toMilliseconds(value), kMsPerDay);
 }
+// The minutes since midnight, as decode gives its hour * 60 + minute, without the calendar date.
+inline int minuteOfDay(TDateTime value) noexcept
+{
+    const std::int64_t ms = toMilliseconds(value);
+    return static_cast<int>((ms - floorDiv(ms, kMsPerDay) * kMsPerDay) / 60'000);
+}
 // 1 = Monday ... 7 = Sunday, of a whole day number.
 inline int dayOfWeekOfDay(std::int64_t dayNumber) noexcept
 {

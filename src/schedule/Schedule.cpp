@@ -57,7 +57,7 @@ NextStart BlockNextStart(const ScheduleBlock &block, TDateTime start)
 NextStart RecordNextStart(const ReservationTable &table, int k, const OverrideFolders &overrideFolders)
 {
     const ReservationRecord &r = table.record(k);
-    const DateTimeUtil::Parts startParts = DateTimeUtil::decode(r.start);
+    const int startMinute = DateTimeUtil::minuteOfDay(r.start); // the time of day is all it needs
     const QString *folder = &r.folder;
     if (r.fileNumber >= 1 && r.fileNumber <= 3) {
         const QString &replacement = overrideFolders[static_cast<size_t>(r.fileNumber - 1)];
@@ -66,8 +66,8 @@ NextStart RecordNextStart(const ReservationTable &table, int k, const OverrideFo
     }
     return NextStart{.source = SOURCE_RESERVATION,
         .start = r.start,
-        .hour = DateTimeUtil::numberText(startParts.hour),
-        .minute = DateTimeUtil::numberText(startParts.minute),
+        .hour = DateTimeUtil::numberText(startMinute / 60),
+        .minute = DateTimeUtil::numberText(startMinute % 60),
         .duration = DateTimeUtil::numberText(r.duration),
         .folder = *folder,
         .prefix = r.prefix,

@@ -128,6 +128,19 @@ TEST(DateTime, WeekdaysAreMondayOneToSundaySeven)
     EXPECT_EQ(dayOfWeek(encode(1899, 12, 30)), 6);
 }
 
+// The time of day alone is the decoded one, also before day 0, outside the civil calendar's
+// years and a half millisecond before midnight (which rounds into the next day).
+TEST(DateTime, MinuteOfDayIsTheDecodedHourAndMinute)
+{
+    const TDateTime values[] = {encode(2011, 5, 1, 21, 7, 9, 45), encode(2011, 5, 1),
+        encode(2099, 12, 31, 23, 59, 59), encode(1899, 12, 29, 0, 1), encode(1, 1, 1, 13, 30), -700000.25,
+        3000000.75, encode(2011, 5, 2) - 0.4 / static_cast<double>(kMsPerDay)};
+    for (const TDateTime value : values) {
+        const Parts p = decode(value);
+        EXPECT_EQ(minuteOfDay(value), p.hour * 60 + p.minute) << value;
+    }
+}
+
 TEST(DateTime, ImpossibleDatesAndTimesAreConversionErrors)
 {
     EXPECT_FALSE(tryEncode(2011, 2, 29));
