@@ -193,13 +193,6 @@ QString numberText(std::int64_t value)
 
 char16_t *writeDigits(char16_t *out, std::int64_t value, int width)
 {
-    // Most are a date's or a time's fields: two digits at most, written in place.
-    if (value >= 0 && value < 100 && width <= 2) {
-        if (value >= 10 || width == 2)
-            *out++ = static_cast<char16_t>(u'0' + value / 10);
-        *out++ = static_cast<char16_t>(u'0' + value % 10);
-        return out;
-    }
     char16_t text[48];
     const char16_t *begin = writeNumber(std::end(text), value, width);
     return std::copy(begin, static_cast<const char16_t *>(std::end(text)), out);

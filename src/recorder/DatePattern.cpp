@@ -409,7 +409,10 @@ private:
             *m_at++ = char16_t(static_cast<unsigned char>(c));
     }
     void add(QChar c) { *m_at++ = c.unicode(); }
-    void addNumber(std::int64_t value, int width) { m_at = DateTimeUtil::writeDigits(m_at, value, width); }
+    void addNumber(std::int64_t value, int width)
+    {
+        m_at = DateTimeUtil::writeFieldDigits(m_at, value, width);
+    }
     int hour() const
     {
         if (!m_pattern.twelveHour)

@@ -1,6 +1,7 @@
 #include "recorder/Listing.h"
 
 #include "platform/AppError.h"
+#include "platform/Convert.h"
 #include "recorder/JobSection.h"
 #include "recorder/SlotTable.h"
 #include "schedule/ReservationFile.h"
@@ -24,13 +25,13 @@ namespace {
 
 using namespace DateTimeUtil;
 
-ListedStart listed(const NextStart &next)
+// `minutes` is the recording's length as the launch converts it (ComputeJobTimes: its end lies
+// that many minutes after its start), converted by the caller once for all starts of a block.
+ListedStart listed(const NextStart &next, std::int64_t minutes)
 {
-    // The launch's own conversions: a text it would refuse is refused here too.
-    const JobTimes job = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
     ListedStart item;
     item.start = next.start;
-    item.end = addSeconds(next.start, job.end - job.start);
+    item.end = addSeconds(next.start, minutes * 60);
     item.source = next.source;
     item.folder = next.folder;
     item.filePrefix = JobFilePrefix(next);
@@ -295,6 +296,9 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, R
         const size_t before = entries.size();
         try {
             const BlockTime time = ReadBlockTime(block);
+            // The launch's own conversions: a text it would refuse is refused here too, as the
+            // launch meets it, at the block's first start.
+            std::optional<qint32> minutes;
             for (std::int64_t day = datePart(now); day <= datePart(horizon); ++day) {
                 if (!block.days[static_cast<size_t>(dayOfWeek(fromMilliseconds(day * kMsPerDay)) - 1)])
                     continue;
@@ -302,7 +306,9 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, R
                 if (!wanted(start))
                     continue;
                 const NextStart next = BlockNextStart(block, start);
-                ListedStart item = listed(next);
+                if (!minutes)
+                    minutes = strToInt(block.duration);
+                ListedStart item = listed(next, *minutes);
                 const int itemRank = rank(item, 0);
                 add(std::move(item), itemRank);
             }
@@ -318,7 +324,7 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, R
         if (!wanted(record.start))
             continue;
         const NextStart next = RecordNextStart(table, k, overrideFolders);
-        ListedStart item = listed(next);
+        ListedStart item = listed(next, record.duration); // its texts are this number's
         item.fileNumber = record.fileNumber;
         item.line = record.line;
         const int itemRank = rank(item, k);
@@ -417,12 +423,12 @@ void AppendListedStartLine(QString &line, const ListedStart &start)
     const auto put = [&at](std::u16string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
     if (start.source < SOURCE_RESERVATION) {
         put(u"block ");
-        at = writeDigits(at, start.source);
+        at = writeFieldDigits(at, start.source, 1);
     } else {
         put(u"file ");
-        at = writeDigits(at, start.fileNumber);
+        at = writeFieldDigits(at, start.fileNumber, 1);
         *at++ = u':';
-        at = writeDigits(at, start.line);
+        at = writeFieldDigits(at, start.line, 1);
     }
     *at++ = u'\t';
     text.append(head, at - head);

@@ -172,13 +172,16 @@ TEST(DateTime, NumbersPaddedToTheirWidth)
     };
     const Case cases[] = {{0, 1, "0"}, {7, 2, "07"}, {2011, 2, "2011"}, {5, 4, "0005"}, {-5, 3, "-005"},
         {std::numeric_limits<std::int64_t>::min(), 1, "-9223372036854775808"}, {9, 0, "9"}, {10, 1, "10"},
-        {99, 2, "99"}, {100, 2, "100"}, {0, 2, "00"}, {-1, 2, "-01"}, {42, 3, "042"}};
+        {99, 2, "99"}, {100, 2, "100"}, {0, 2, "00"}, {-1, 2, "-01"}, {42, 3, "042"}, {1000, 4, "1000"},
+        {9999, 1, "9999"}, {10000, 4, "10000"}, {999, 4, "0999"}, {2011, 5, "02011"}};
     for (const Case &c : cases) {
         QString text = QStringLiteral("x");
         appendNumber(text, c.value, c.width);
         EXPECT_EQ(text, QStringLiteral("x") + QLatin1String(c.expected)) << c.value;
         char16_t written[48];
         const char16_t *end = writeDigits(written, c.value, c.width);
+        EXPECT_EQ(QStringView(written, end), QLatin1String(c.expected)) << c.value << " width " << c.width;
+        end = writeFieldDigits(written, c.value, c.width);
         EXPECT_EQ(QStringView(written, end), QLatin1String(c.expected)) << c.value << " width " << c.width;
     }
 }

@@ -187,6 +187,8 @@ TEST(ListComingStarts, ListsWhatTheProgramWouldStart)
             "StartTimeHour=22\nminute=5\nFolder=/c\nPrefix1=C\n",
             {}, kMonday, 2, {"2011-05-03 22:00\t2011-05-03 22:05\tblock 3\t/c\tC201105032200_\t0\t"},
             {"@/tempolin.ini: Block2: ''1h'' は整数ではありません"}},
+        {"a length that is no number says nothing while the block has no start in the days listed",
+            "[Block2]\nMode=0\nWeekWed=1\nStartTimeHour=21\nminute=1h\n", {}, kMonday, 1, {}, {}},
     };
 
     const QLocale ja(QStringLiteral("ja_JP"));
