@@ -235,13 +235,18 @@ public:
         for (int i = 0; i < BLOCK_COUNT; ++i)
             m_blocks[static_cast<size_t>(i)].number = i + 1;
     }
-    std::array<QString, 6> dateRangeTexts() const override
+    const std::array<QString, 6> &dateRangeTexts() const override
     {
-        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
-            QStringLiteral("12"), QStringLiteral("31")};
+        static const std::array<QString, 6> range{QStringLiteral("2010"), QStringLiteral("1"),
+            QStringLiteral("1"), QStringLiteral("2099"), QStringLiteral("12"), QStringLiteral("31")};
+        return range;
     }
-    ScheduleBlocks readBlocks() const override { return m_blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const ScheduleBlocks &readBlocks() const override { return m_blocks; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override { return m_rig.table.busyCount(); }
     void pollRecorderSlots() override { PollRecorderSlots(5, m_rig.ctx, m_rig.powerOff); }
     QString statusText() const override { return {}; }
@@ -335,13 +340,18 @@ public:
         for (int i = 0; i < BLOCK_COUNT; ++i)
             m_blocks[static_cast<size_t>(i)].number = i + 1;
     }
-    std::array<QString, 6> dateRangeTexts() const override
+    const std::array<QString, 6> &dateRangeTexts() const override
     {
-        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
-            QStringLiteral("12"), QStringLiteral("31")};
+        static const std::array<QString, 6> range{QStringLiteral("2010"), QStringLiteral("1"),
+            QStringLiteral("1"), QStringLiteral("2099"), QStringLiteral("12"), QStringLiteral("31")};
+        return range;
     }
-    ScheduleBlocks readBlocks() const override { return m_blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const ScheduleBlocks &readBlocks() const override { return m_blocks; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override { return m_rig.table.busyCount(); }
     void pollRecorderSlots() override { }
     QString statusText() const override { return {}; }

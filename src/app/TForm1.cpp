@@ -45,9 +45,21 @@ public:
     {
     }
 
-    std::array<QString, 6> dateRangeTexts() const override { return m_form.dateRangeTexts(); }
-    ScheduleBlocks readBlocks() const override { return m_form.readBlocks(); }
-    OverrideFolders overrideFolders() const override { return m_form.overrideFolders(); }
+    const std::array<QString, 6> &dateRangeTexts() const override
+    {
+        m_range = m_form.dateRangeTexts();
+        return m_range;
+    }
+    const ScheduleBlocks &readBlocks() const override
+    {
+        m_blocks = m_form.readBlocks();
+        return m_blocks;
+    }
+    const OverrideFolders &overrideFolders() const override
+    {
+        m_folders = m_form.overrideFolders();
+        return m_folders;
+    }
     int busyCount() const override { return m_form.busyCount(); }
     bool needsPoll() const override { return m_form.slotTable().needsPoll(); }
     void pollRecorderSlots() override { m_form.collectFinishedRecordings(); }
@@ -63,6 +75,9 @@ public:
 
 private:
     TForm1 &m_form;
+    mutable std::array<QString, 6> m_range; // as the last tick read them
+    mutable ScheduleBlocks m_blocks;
+    mutable OverrideFolders m_folders;
 };
 
 // What recorder control asks of the window.

@@ -65,6 +65,12 @@ inline std::int64_t datePart(TDateTime value) noexcept
 {
     return floorDiv(toMilliseconds(value), kMsPerDay);
 }
+// The minutes since midnight, as decode gives its hour * 60 + minute, without the calendar date.
+inline int minuteOfDay(TDateTime value) noexcept
+{
+    const std::int64_t ms = toMilliseconds(value);
+    return static_cast<int>((ms - floorDiv(ms, kMsPerDay) * kMsPerDay) / 60'000);
+}
 // 1 = Monday ... 7 = Sunday, of a whole day number.
 inline int dayOfWeekOfDay(std::int64_t dayNumber) noexcept
 {
@@ -96,6 +102,25 @@ QString timeFormatWithSeconds(const QLocale &locale);
 void appendNumber(QString &out, std::int64_t value, int width = 1);
 // Writes what appendNumber appends to out, which has room for 48 characters; returns the end.
 char16_t *writeDigits(char16_t *out, std::int64_t value, int width = 1);
+// The same inline for the fields of dates and times (0-99 in one or two digits, four-digit
+// years), which the listing writes for every start; other numbers go to writeDigits.
+inline char16_t *writeFieldDigits(char16_t *out, std::int64_t value, int width) noexcept
+{
+    if (value >= 0 && value < 100 && width <= 2) {
+        if (value >= 10 || width == 2)
+            *out++ = static_cast<char16_t>(u'0' + value / 10);
+        *out++ = static_cast<char16_t>(u'0' + value % 10);
+        return out;
+    }
+    if (value >= 1000 && value <= 9999 && width <= 4) {
+        *out++ = static_cast<char16_t>(u'0' + value / 1000);
+        *out++ = static_cast<char16_t>(u'0' + value / 100 % 10);
+        *out++ = static_cast<char16_t>(u'0' + value / 10 % 10);
+        *out++ = static_cast<char16_t>(u'0' + value % 10);
+        return out;
+    }
+    return writeDigits(out, value, width);
+}
 // The digits of value as QString::number writes them, in one allocation; 0 to 99 in none (they
 // share static text).
 QString numberText(std::int64_t value);

@@ -231,8 +231,13 @@ std::optional<int> DateTimeParser::parseTimeRest(Cursor &cursor) const
     {
         const QStringView rest = cursor.text.sliced(cursor.pos);
         const QStringView marks[] = {m_amText, QStringView(u"AM"), m_pmText, QStringView(u"PM")};
+        // Mostly the hour's digit follows: no letter case folds to a digit, so only a mark that
+        // begins with that very digit could match, and the comparisons are left out.
+        const char16_t first = rest.isEmpty() ? u'\0' : rest.front().unicode();
+        const bool digitFirst = first >= u'0' && first <= u'9';
         for (int k = 0; k < 4 && leadingHalf < 0; ++k) {
-            if (!marks[k].isEmpty() && rest.startsWith(marks[k], Qt::CaseInsensitive)) {
+            if (!marks[k].isEmpty() && (!digitFirst || marks[k].front() == first)
+                && rest.startsWith(marks[k], Qt::CaseInsensitive)) {
                 leadingHalf = k / 2;
                 cursor.pos += marks[k].size();
                 cursor.skipBlanks();

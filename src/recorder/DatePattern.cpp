@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -100,64 +101,321 @@ QString markInCase(const QString &pattern, qsizetype at, QLatin1StringView lower
     return out;
 }
 
+// A pattern taken apart into what it writes. What a letter means (month or minute, the 12-hour
+// clock) depends on the letters around it and on the whole pattern, and the same few patterns
+// are formatted for every start: each is taken apart once and its pieces reused.
+struct Piece {
+    enum Kind : unsigned char {
+        Text, // texts[at, at + width)
+        Year, // width 2: the last two digits
+        Month,
+        MonthName, // width 3 short, 4 long
+        Day,
+        DayName, // width 3 short, 4 long
+        ShortDate,
+        LongDate,
+        Hour,
+        Minute,
+        Second,
+        Msec,
+        ShortTime,
+        LongTime,
+        DateAndTime, // the time left out at midnight
+        EraYear,
+        Mark, // am: texts[at, at + width), pm: the same length after it
+    };
+    Kind kind = Text;
+    int width = 0;
+    qsizetype at = 0;
+};
+
+struct CompiledPattern {
+    QString pattern;
+    bool twelveHour = false;
+    std::vector<Piece> pieces;
+    QString texts; // of the Text and Mark pieces
+    qsizetype room = 0; // the most characters the pieces can write
+};
+
+// The most characters a piece writes: a number takes the room writeDigits asks for.
+qsizetype roomOf(const Piece &piece)
+{
+    constexpr qsizetype kNumber = 48;
+    switch (piece.kind) {
+    case Piece::Text:
+    case Piece::Mark:
+        return piece.width;
+    case Piece::MonthName:
+    case Piece::DayName:
+        return 9; // September, Wednesday
+    case Piece::ShortDate:
+    case Piece::LongDate:
+    case Piece::LongTime:
+        return 3 * kNumber + 3;
+    case Piece::ShortTime:
+        return 2 * kNumber + 1;
+    case Piece::DateAndTime:
+        return 6 * kNumber + 6;
+    default:
+        return kNumber;
+    }
+}
+
+class Compiler {
+public:
+    explicit Compiler(const QString &pattern)
+    {
+        m_out.pattern = pattern;
+        m_out.twelveHour = hasAmPm(pattern);
+    }
+
+    CompiledPattern run() &&
+    {
+        const QString &pattern = m_out.pattern;
+        qsizetype i = 0;
+        while (i < pattern.size()) {
+            const QChar c = pattern[i];
+            if (isQuote(c)) {
+                qsizetype close = pattern.indexOf(c, i + 1);
+                if (close < 0)
+                    close = pattern.size();
+                text(QStringView(pattern).mid(i + 1, close - i - 1));
+                i = close + 1;
+                continue;
+            }
+            if (!isAsciiLetter(c)) {
+                text(QStringView(&pattern.constData()[i], 1));
+                ++i;
+                continue;
+            }
+            i += letters(i);
+        }
+        for (const Piece &piece : m_out.pieces)
+            m_out.room += roomOf(piece);
+        return std::move(m_out);
+    }
+
+private:
+    void text(QStringView piece)
+    {
+        if (piece.isEmpty())
+            return;
+        if (m_out.pieces.empty() || m_out.pieces.back().kind != Piece::Text)
+            m_out.pieces.push_back({Piece::Text, 0, m_out.texts.size()});
+        m_out.texts += piece;
+        m_out.pieces.back().width += static_cast<int>(piece.size());
+    }
+    void add(Piece::Kind kind, int width = 0) { m_out.pieces.push_back({kind, width, 0}); }
+
+    // Takes apart the letter pattern starting at i; returns the characters it used.
+    qsizetype letters(qsizetype i)
+    {
+        const QString &pattern = m_out.pattern;
+        const char16_t letter = lowerAscii(pattern[i]);
+        const qsizetype run = runLength(pattern, i);
+        const int width = run == 1 ? 1 : 2;
+        qsizetype used = run;
+        bool hourToken = false;
+        switch (letter) {
+        case u'y':
+            add(Piece::Year, run <= 2 ? 2 : 4);
+            break;
+        case u'm':
+            if (run <= 2)
+                add(m_afterHour ? Piece::Minute : Piece::Month, width);
+            else
+                add(Piece::MonthName, run == 3 ? 3 : 4);
+            break;
+        case u'd':
+            if (run <= 2)
+                add(Piece::Day, width);
+            else if (run <= 4)
+                add(Piece::DayName, run == 3 ? 3 : 4);
+            else
+                add(run == 5 ? Piece::ShortDate : Piece::LongDate);
+            break;
+        case u'h':
+            add(Piece::Hour, width);
+            hourToken = true;
+            break;
+        case u'n':
+            add(Piece::Minute, width);
+            break;
+        case u's':
+            add(Piece::Second, width);
+            break;
+        case u'z':
+            add(Piece::Msec, run == 1 ? 1 : 3);
+            break;
+        case u't':
+            add(run == 1 ? Piece::ShortTime : Piece::LongTime);
+            break;
+        case u'c':
+            used = 1;
+            add(Piece::DateAndTime);
+            break;
+        case u'e':
+            add(Piece::EraYear, width);
+            break;
+        case u'g':
+            text(u"AD");
+            break;
+        case u'a':
+            used = ampmLength(pattern, i);
+            if (used == 5 || used == 3) {
+                // Each half in the letter case written for it: "am/" or "a/" before the pm half.
+                const qsizetype half = used == 5 ? 3 : 2;
+                const QLatin1StringView am(used == 5 ? "am" : "a");
+                const QLatin1StringView pm(used == 5 ? "pm" : "p");
+                m_out.pieces.push_back({Piece::Mark, static_cast<int>(am.size()), m_out.texts.size()});
+                m_out.texts += markInCase(pattern, i, am);
+                m_out.texts += markInCase(pattern, i + half, pm);
+            } else if (used == 4) {
+                m_out.pieces.push_back({Piece::Mark, 2, m_out.texts.size()});
+                m_out.texts += QLatin1StringView("AMPM");
+            } else {
+                used = 1;
+                text(QStringView(&pattern.constData()[i], 1));
+            }
+            break;
+        default:
+            // A letter of no pattern is copied; it still counts as the nearest letter for m.
+            used = 1;
+            text(QStringView(&pattern.constData()[i], 1));
+            break;
+        }
+        m_afterHour = hourToken;
+        return used;
+    }
+
+    CompiledPattern m_out;
+    bool m_afterHour = false;
+};
+
+// The pattern taken apart, from the few kept (a block's, a reservation file's). Mostly the
+// very text kept is asked for again: looked for by identity before by its characters.
+const CompiledPattern &compiled(const QString &pattern)
+{
+    thread_local std::array<CompiledPattern, 8> kept;
+    thread_local size_t replaced = 0;
+    for (const CompiledPattern &c : kept) {
+        if (c.pattern.constData() == pattern.constData() && c.pattern.size() == pattern.size())
+            return c;
+    }
+    for (const CompiledPattern &c : kept) {
+        if (c.pattern == pattern)
+            return c;
+    }
+    CompiledPattern &slot = kept[replaced];
+    replaced = (replaced + 1) % kept.size();
+    slot = Compiler(pattern).run();
+    return slot;
+}
+
 class Formatter {
 public:
-    Formatter(const QString &pattern, TDateTime value)
+    Formatter(const CompiledPattern &pattern, TDateTime value)
         : m_pattern(pattern)
         , m_p(DateTimeUtil::decode(value))
         , m_weekday(DateTimeUtil::dayOfWeek(value))
-        , m_twelveHour(hasAmPm(pattern))
     {
     }
 
     // The whole text after `before`, in one allocation of its length.
     QString textAfter(QStringView before)
     {
+        QVarLengthArray<char16_t, 256> buffer(m_pattern.room);
+        m_at = buffer.data();
         run();
-        QString text(before.size() + m_out.size(), Qt::Uninitialized);
+        const qsizetype length = m_at - buffer.data();
+        QString text(before.size() + length, Qt::Uninitialized);
         QChar *at = std::copy(before.begin(), before.end(), text.data());
-        std::copy(m_out.begin(), m_out.end(), reinterpret_cast<char16_t *>(at));
+        std::copy(buffer.data(), m_at, reinterpret_cast<char16_t *>(at));
         return text;
     }
 
 private:
     void run()
     {
-        qsizetype i = 0;
-        while (i < m_pattern.size()) {
-            const QChar c = m_pattern[i];
-            if (isQuote(c)) {
-                qsizetype close = m_pattern.indexOf(c, i + 1);
-                if (close < 0)
-                    close = m_pattern.size();
-                add(QStringView(m_pattern).mid(i + 1, close - i - 1));
-                i = close + 1;
-                continue;
+        const QStringView texts(m_pattern.texts);
+        for (const Piece &piece : m_pattern.pieces) {
+            switch (piece.kind) {
+            case Piece::Text:
+                add(texts.mid(piece.at, piece.width));
+                break;
+            case Piece::Year:
+                addNumber(piece.width == 2 ? m_p.year % 100 : m_p.year, piece.width);
+                break;
+            case Piece::Month:
+                addNumber(m_p.month, piece.width);
+                break;
+            case Piece::MonthName:
+                add(QLatin1StringView(
+                    piece.width == 3 ? kShortMonths[m_p.month - 1] : kLongMonths[m_p.month - 1]));
+                break;
+            case Piece::Day:
+                addNumber(m_p.day, piece.width);
+                break;
+            case Piece::DayName:
+                add(QLatin1StringView(
+                    piece.width == 3 ? kShortDays[m_weekday - 1] : kLongDays[m_weekday - 1]));
+                break;
+            case Piece::ShortDate:
+                add(shortDate());
+                break;
+            case Piece::LongDate:
+                add(longDate());
+                break;
+            case Piece::Hour:
+                addNumber(hour(), piece.width);
+                break;
+            case Piece::Minute:
+                addNumber(m_p.minute, piece.width);
+                break;
+            case Piece::Second:
+                addNumber(m_p.second, piece.width);
+                break;
+            case Piece::Msec:
+                addNumber(m_p.msec, piece.width);
+                break;
+            case Piece::ShortTime:
+                add(shortTime());
+                break;
+            case Piece::LongTime:
+                add(longTime());
+                break;
+            case Piece::DateAndTime:
+                add(shortDate());
+                if (m_p.hour != 0 || m_p.minute != 0 || m_p.second != 0 || m_p.msec != 0) {
+                    add(QLatin1Char(' '));
+                    add(longTime());
+                }
+                break;
+            case Piece::EraYear:
+                addNumber(m_p.year, piece.width);
+                break;
+            case Piece::Mark:
+                add(texts.mid(m_p.hour >= 12 ? piece.at + piece.width : piece.at, piece.width));
+                break;
             }
-            if (!isAsciiLetter(c)) {
-                add(c);
-                ++i;
-                continue;
-            }
-            i += letters(i);
         }
     }
 
-    void add(QStringView text) { m_out.append(reinterpret_cast<const char16_t *>(text.data()), text.size()); }
+    // Each piece is written within the room counted for it.
+    void add(QStringView text) { m_at = std::copy(text.utf16(), text.utf16() + text.size(), m_at); }
     void add(QLatin1StringView text)
     {
         for (const char c : text)
-            m_out.append(char16_t(static_cast<unsigned char>(c)));
+            *m_at++ = char16_t(static_cast<unsigned char>(c));
     }
-    void add(QChar c) { m_out.append(c.unicode()); }
+    void add(QChar c) { *m_at++ = c.unicode(); }
     void addNumber(std::int64_t value, int width)
     {
-        char16_t digits[48];
-        add(QStringView(digits, DateTimeUtil::writeDigits(digits, value, width)));
+        m_at = DateTimeUtil::writeFieldDigits(m_at, value, width);
     }
     int hour() const
     {
-        if (!m_twelveHour)
+        if (!m_pattern.twelveHour)
             return m_p.hour;
         const int h = m_p.hour % 12;
         return h == 0 ? 12 : h;
@@ -176,104 +434,20 @@ private:
     QString shortTime() const { return QString::number(hour()) + QLatin1Char(':') + number(m_p.minute, 2); }
     QString longTime() const { return shortTime() + QLatin1Char(':') + number(m_p.second, 2); }
 
-    // Formats the letter pattern starting at i; returns the characters it used.
-    qsizetype letters(qsizetype i)
-    {
-        const char16_t letter = lowerAscii(m_pattern[i]);
-        const qsizetype run = runLength(m_pattern, i);
-        qsizetype used = run;
-        bool hourToken = false;
-        switch (letter) {
-        case u'y':
-            addNumber(run <= 2 ? m_p.year % 100 : m_p.year, run <= 2 ? 2 : 4);
-            break;
-        case u'm':
-            if (run <= 2 && m_afterHour)
-                addNumber(m_p.minute, run == 1 ? 1 : 2);
-            else if (run <= 2)
-                addNumber(m_p.month, run == 1 ? 1 : 2);
-            else
-                add(QLatin1StringView(run == 3 ? kShortMonths[m_p.month - 1] : kLongMonths[m_p.month - 1]));
-            break;
-        case u'd':
-            if (run <= 2)
-                addNumber(m_p.day, run == 1 ? 1 : 2);
-            else if (run <= 4)
-                add(QLatin1StringView(run == 3 ? kShortDays[m_weekday - 1] : kLongDays[m_weekday - 1]));
-            else
-                add(run == 5 ? shortDate() : longDate());
-            break;
-        case u'h':
-            addNumber(hour(), run == 1 ? 1 : 2);
-            hourToken = true;
-            break;
-        case u'n':
-            addNumber(m_p.minute, run == 1 ? 1 : 2);
-            break;
-        case u's':
-            addNumber(m_p.second, run == 1 ? 1 : 2);
-            break;
-        case u'z':
-            addNumber(m_p.msec, run == 1 ? 1 : 3);
-            break;
-        case u't':
-            add(run == 1 ? shortTime() : longTime());
-            break;
-        case u'c':
-            used = 1;
-            add(shortDate());
-            if (m_p.hour != 0 || m_p.minute != 0 || m_p.second != 0 || m_p.msec != 0) {
-                add(QLatin1Char(' '));
-                add(longTime());
-            }
-            break;
-        case u'e':
-            addNumber(m_p.year, run == 1 ? 1 : 2);
-            break;
-        case u'g':
-            add(QLatin1StringView("AD"));
-            break;
-        case u'a':
-            used = ampmLength(m_pattern, i);
-            if (used == 5 || used == 3) {
-                const bool pm = m_p.hour >= 12;
-                const qsizetype half = used == 5 ? 3 : 2; // "am/" or "a/"
-                const qsizetype at = pm ? i + half : i;
-                add(markInCase(m_pattern, at,
-                    used == 5 ? QLatin1StringView(pm ? "pm" : "am") : QLatin1StringView(pm ? "p" : "a")));
-            } else if (used == 4) {
-                add(QLatin1StringView(m_p.hour >= 12 ? "PM" : "AM"));
-            } else {
-                used = 1;
-                add(m_pattern[i]);
-            }
-            break;
-        default:
-            // A letter of no pattern is copied; it still counts as the nearest letter for m.
-            used = 1;
-            add(m_pattern[i]);
-            break;
-        }
-        m_afterHour = hourToken;
-        return used;
-    }
-
-    const QString &m_pattern;
+    const CompiledPattern &m_pattern;
     DateTimeUtil::Parts m_p;
     int m_weekday;
-    bool m_twelveHour;
-    bool m_afterHour = false;
-    QVarLengthArray<char16_t, 64> m_out;
+    char16_t *m_at = nullptr;
 };
 
 } // namespace
 
 QString FormatDatePattern(const QString &pattern, TDateTime value)
 {
-    return Formatter(pattern, value).textAfter({});
+    return Formatter(compiled(pattern), value).textAfter({});
 }
 
 QString FormatDatePatternAfter(QStringView before, const QString &pattern, TDateTime value)
 {
-    return Formatter(pattern, value).textAfter(before);
+    return Formatter(compiled(pattern), value).textAfter(before);
 }

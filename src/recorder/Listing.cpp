@@ -1,6 +1,7 @@
 #include "recorder/Listing.h"
 
 #include "platform/AppError.h"
+#include "platform/Convert.h"
 #include "recorder/JobSection.h"
 #include "recorder/SlotTable.h"
 #include "schedule/ReservationFile.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -23,13 +25,13 @@ namespace {
 
 using namespace DateTimeUtil;
 
-ListedStart listed(const NextStart &next)
+// `minutes` is the recording's length as the launch converts it (ComputeJobTimes: its end lies
+// that many minutes after its start), converted by the caller once for all starts of a block.
+ListedStart listed(const NextStart &next, std::int64_t minutes)
 {
-    // The launch's own conversions: a text it would refuse is refused here too.
-    const JobTimes job = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
     ListedStart item;
     item.start = next.start;
-    item.end = addSeconds(next.start, job.end - job.start);
+    item.end = addSeconds(next.start, minutes * 60);
     item.source = next.source;
     item.folder = next.folder;
     item.filePrefix = JobFilePrefix(next);
@@ -54,14 +56,14 @@ int rank(const ListedStart &item, int recordNumber)
 class SimulatedTick final : public TickHost {
 public:
     SimulatedTick(Scheduler &scheduler, const std::vector<ListedStart> &entries, const ScheduleBlocks &blocks,
-        const ReservationTable &table, const OverrideFolders &overrideFolders, const Settings &settings,
+        ReservationTable table, const OverrideFolders &overrideFolders, const Settings &settings,
         const std::vector<HeldSlot> &held)
         : m_scheduler(scheduler)
         , m_entries(entries)
         , m_startMs(entries.size())
         , m_launched(entries.size(), false)
         , m_blocks(blocks)
-        , m_table(table)
+        , m_table(std::move(table))
         , m_overrideFolders(overrideFolders)
         , m_slots(static_cast<size_t>(SlotTable::usableSlots(settings.Process_max)))
         , m_range{QString::number(settings.Start_yyyy), QString::number(settings.Start_mm),
@@ -82,10 +84,13 @@ public:
             if (h.slot < 1 || h.slot > static_cast<int>(m_slots.size()))
                 continue; // beyond Process_max: no launch looks at it
             Slot &slot = m_slots[static_cast<size_t>(h.slot - 1)];
+            if (!slot.busy)
+                ++m_busy;
             slot.busy = true;
             slot.endMs = toMilliseconds(h.end);
-            slot.next = h.start;
-            setRunning(h.start, true);
+            slot.start = RunningStart::of(h.start);
+            m_firstEndMs = std::min(m_firstEndMs, slot.endMs);
+            setRunning(slot.start, true);
             if (const std::optional<size_t> entry = entryOf(StartKey::of(h.start)))
                 m_launched[*entry] = true;
         }
@@ -96,22 +101,26 @@ public:
     const std::vector<bool> &launched() const { return m_launched; }
     void setClock(std::int64_t ms) { m_clockMs = ms; }
 
-    std::array<QString, 6> dateRangeTexts() const override { return m_range; }
-    ScheduleBlocks readBlocks() const override { return m_blocks; }
-    OverrideFolders overrideFolders() const override { return m_overrideFolders; }
-    int busyCount() const override
-    {
-        return static_cast<int>(
-            std::count_if(m_slots.begin(), m_slots.end(), [](const Slot &s) { return s.busy; }));
-    }
+    const std::array<QString, 6> &dateRangeTexts() const override { return m_range; }
+    const ScheduleBlocks &readBlocks() const override { return m_blocks; }
+    const OverrideFolders &overrideFolders() const override { return m_overrideFolders; }
+    int busyCount() const override { return m_busy; }
     void pollRecorderSlots() override
     {
+        if (m_clockMs < m_firstEndMs)
+            return; // no recording has ended yet
+        m_firstEndMs = kNoEnd;
         for (Slot &slot : m_slots) {
-            if (!slot.busy || slot.endMs > m_clockMs)
+            if (!slot.busy)
                 continue;
+            if (slot.endMs > m_clockMs) {
+                m_firstEndMs = std::min(m_firstEndMs, slot.endMs);
+                continue;
+            }
             slot.busy = false;
-            setRunning(slot.next, false);
-            m_scheduler.recorderEnded(StartKey::of(slot.next), false);
+            --m_busy;
+            setRunning(slot.start, false);
+            m_scheduler.recorderEnded(slot.start.key, false);
         }
     }
     QString statusText() const override { return QString(); }
@@ -125,27 +134,40 @@ public:
             if (slot.busy)
                 continue;
             slot.busy = true;
-            slot.next = next;
+            ++m_busy;
+            slot.start = RunningStart::of(next);
             // The listed end is the launch's own (ComputeJobTimes of the same start).
-            if (const std::optional<size_t> entry = entryOf(StartKey::of(next))) {
+            if (const std::optional<size_t> entry = entryOf(slot.start.key)) {
                 slot.endMs = toMilliseconds(m_entries[*entry].end);
                 m_launched[*entry] = true;
             } else {
                 const JobTimes job = ComputeJobTimes(next.start, next.hour, next.minute, next.duration);
                 slot.endMs = toMilliseconds(addSeconds(next.start, job.end - job.start));
             }
-            setRunning(next, true);
+            m_firstEndMs = std::min(m_firstEndMs, slot.endMs);
+            setRunning(slot.start, true);
             return static_cast<int>(i) + 1;
         }
         return 0;
     }
 
 private:
+    // What a slot needs of the start it records: whose flag it holds, and its key.
+    struct RunningStart {
+        int source = 0;
+        int recordNumber = 0;
+        StartKey key;
+        static RunningStart of(const NextStart &next)
+        {
+            return {next.source, next.recordNumber, StartKey::of(next)};
+        }
+    };
     struct Slot {
         bool busy = false;
         std::int64_t endMs = 0;
-        NextStart next;
+        RunningStart start;
     };
+    static constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
 
     // The listed entry of a start: the entries are in order of start, so of their keys' startMs.
     std::optional<size_t> entryOf(const StartKey &key) const
@@ -159,12 +181,12 @@ private:
         return std::nullopt;
     }
 
-    void setRunning(const NextStart &next, bool running)
+    void setRunning(const RunningStart &start, bool running)
     {
-        if (next.isBlock())
-            m_blocks[static_cast<size_t>(next.source - 1)].running = running;
-        else if (next.recordNumber >= 1 && next.recordNumber <= m_table.count())
-            m_table.setRunning(next.recordNumber, running);
+        if (start.source > 0 && start.source < SOURCE_RESERVATION)
+            m_blocks[static_cast<size_t>(start.source - 1)].running = running;
+        else if (start.recordNumber >= 1 && start.recordNumber <= m_table.count())
+            m_table.setRunning(start.recordNumber, running);
     }
 
     Scheduler &m_scheduler;
@@ -175,18 +197,21 @@ private:
     ReservationTable m_table;
     OverrideFolders m_overrideFolders;
     std::vector<Slot> m_slots;
+    int m_busy = 0;
+    std::int64_t m_firstEndMs = kNoEnd; // no busy slot's recording ends before it
     std::array<QString, 6> m_range;
     std::int64_t m_clockMs = 0;
 };
 
 // Per entry, whether the program, started at clockNow with every slot free, would launch it: its
 // first tick comes at once, the next every tick period.
+// The table is the simulation's own: its running flags change.
 std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<ListedStart> &entries,
-    const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
+    const ScheduleBlocks &blocks, ReservationTable table, const OverrideFolders &overrideFolders,
     const Settings &settings, const std::vector<HeldSlot> &held)
 {
     Scheduler scheduler;
-    SimulatedTick host(scheduler, entries, blocks, table, overrideFolders, settings, held);
+    SimulatedTick host(scheduler, entries, blocks, std::move(table), overrideFolders, settings, held);
     if (settings.PreIdol2 < 0)
         return host.launched();
     // The ticks at which some start is due: now = clock + PreIdol1 lies less than PreIdol2 + 1
@@ -207,6 +232,7 @@ std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<ListedS
             floorDiv(latest - originMs, periodMs)};
     }
     Settings simulated = settings;
+    const QLocale locale; // the tick's default, made once
     std::vector<size_t> open;
     size_t next = 0;
     std::int64_t k = 0;
@@ -223,7 +249,7 @@ std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<ListedS
             continue;
         const std::int64_t clockMs = originMs + k * periodMs;
         host.setClock(clockMs);
-        scheduler.tick(host, simulated, host.table(), fromMilliseconds(clockMs), QString());
+        scheduler.tick(host, simulated, host.table(), fromMilliseconds(clockMs), QString(), locale);
     }
     return host.launched();
 }
@@ -231,6 +257,12 @@ std::vector<bool> SimulateLaunches(TDateTime clockNow, const std::vector<ListedS
 } // namespace
 
 Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, const ReservationTable &table,
+    const OverrideFolders &overrideFolders, const Settings &settings, const std::vector<HeldSlot> &held)
+{
+    return ListStarts(clockNow, days, blocks, ReservationTable(table), overrideFolders, settings, held);
+}
+
+Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, ReservationTable &&table,
     const OverrideFolders &overrideFolders, const Settings &settings, const std::vector<HeldSlot> &held)
 {
     Listing listing;
@@ -264,6 +296,9 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
         const size_t before = entries.size();
         try {
             const BlockTime time = ReadBlockTime(block);
+            // The launch's own conversions: a text it would refuse is refused here too, as the
+            // launch meets it, at the block's first start.
+            std::optional<qint32> minutes;
             for (std::int64_t day = datePart(now); day <= datePart(horizon); ++day) {
                 if (!block.days[static_cast<size_t>(dayOfWeek(fromMilliseconds(day * kMsPerDay)) - 1)])
                     continue;
@@ -271,7 +306,9 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
                 if (!wanted(start))
                     continue;
                 const NextStart next = BlockNextStart(block, start);
-                ListedStart item = listed(next);
+                if (!minutes)
+                    minutes = strToInt(block.duration);
+                ListedStart item = listed(next, *minutes);
                 const int itemRank = rank(item, 0);
                 add(std::move(item), itemRank);
             }
@@ -287,7 +324,7 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
         if (!wanted(record.start))
             continue;
         const NextStart next = RecordNextStart(table, k, overrideFolders);
-        ListedStart item = listed(next);
+        ListedStart item = listed(next, record.duration); // its texts are this number's
         item.fileNumber = record.fileNumber;
         item.line = record.line;
         const int itemRank = rank(item, k);
@@ -317,7 +354,7 @@ Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, c
     // Over: the tick's own decision, run over the ticks that fall into some start's launch window
     // with recordings that hold their slots until they end, never finds a free slot for it.
     const std::vector<bool> launched
-        = SimulateLaunches(clockNow, entries, blocks, table, overrideFolders, settings, held);
+        = SimulateLaunches(clockNow, entries, blocks, std::move(table), overrideFolders, settings, held);
     for (size_t i = 0; i < entries.size(); ++i)
         entries[i].over = !launched[i];
     listing.starts = std::move(entries);
@@ -356,7 +393,7 @@ Listing ListComingStarts(const QString &settingsPath, TDateTime clockNow, int da
         }
     }
 
-    Listing listing = ListStarts(clockNow, days, blocks, table, overrideFolders, settings);
+    Listing listing = ListStarts(clockNow, days, blocks, std::move(table), overrideFolders, settings);
     for (QString &error : listing.errors)
         error = settingsPath + QStringLiteral(": ") + error;
     listing.errors = readErrors + listing.errors;
@@ -386,12 +423,12 @@ void AppendListedStartLine(QString &line, const ListedStart &start)
     const auto put = [&at](std::u16string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
     if (start.source < SOURCE_RESERVATION) {
         put(u"block ");
-        at = writeDigits(at, start.source);
+        at = writeFieldDigits(at, start.source, 1);
     } else {
         put(u"file ");
-        at = writeDigits(at, start.fileNumber);
+        at = writeFieldDigits(at, start.fileNumber, 1);
         *at++ = u':';
-        at = writeDigits(at, start.line);
+        at = writeFieldDigits(at, start.line, 1);
     }
     *at++ = u'\t';
     text.append(head, at - head);

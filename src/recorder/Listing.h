@@ -52,6 +52,10 @@ struct HeldSlot {
 // is launched already. A block whose texts do not convert lists nothing and adds an error naming it.
 Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, const ReservationTable &table,
     const OverrideFolders &overrideFolders, const Settings &settings, const std::vector<HeldSlot> &held = {});
+// The same with a table that the listing uses up (the simulation changes its running flags),
+// so that it needs no copy of it.
+Listing ListStarts(TDateTime clockNow, int days, const ScheduleBlocks &blocks, ReservationTable &&table,
+    const OverrideFolders &overrideFolders, const Settings &settings, const std::vector<HeldSlot> &held = {});
 
 // Reads the settings file and the reservation files it names as a start of the program does
 // (a file that fails keeps the reservations before its error, which is added as "PATH:LINE: message",

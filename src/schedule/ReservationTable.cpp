@@ -42,8 +42,12 @@ const std::vector<int> &ReservationTable::numbersByStart() const
     std::sort(keyed.begin(), keyed.end());
     m_byStart.clear();
     m_byStart.reserve(keyed.size());
-    for (const auto &[ms, number] : keyed)
+    m_byStartMs.clear();
+    m_byStartMs.reserve(keyed.size());
+    for (const auto &[ms, number] : keyed) {
         m_byStart.push_back(number);
+        m_byStartMs.push_back(ms);
+    }
     m_byStartValid = true;
     return m_byStart;
 }

@@ -49,9 +49,16 @@ public:
     // finds the starts near it without looking at every record. Made when first asked for after
     // the records changed; running flags do not change it.
     const std::vector<int> &numbersByStart() const;
+    // Their starts in milliseconds, at the same places: searched without going to the records.
+    const std::vector<std::int64_t> &startsMsByStart() const
+    {
+        numbersByStart();
+        return m_byStartMs;
+    }
 
 private:
     std::vector<ReservationRecord> m_records;
     mutable std::vector<int> m_byStart;
+    mutable std::vector<std::int64_t> m_byStartMs;
     mutable bool m_byStartValid = false;
 };

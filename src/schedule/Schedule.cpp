@@ -43,41 +43,39 @@ TDateTime BlockStartOn(const ScheduleBlock &block, const BlockTime &time, std::i
 
 NextStart BlockNextStart(const ScheduleBlock &block, TDateTime start)
 {
-    NextStart next;
-    next.source = block.number;
-    next.start = start;
-    next.hour = block.hour;
-    next.minute = block.minute;
-    next.duration = block.duration;
-    next.folder = block.folder;
-    next.prefix = block.prefix;
-    next.dateFormat = block.dateFormat;
-    return next;
+    // Made with its texts, not given them one by one: a tick makes some in every run.
+    return NextStart{.source = block.number,
+        .start = start,
+        .hour = block.hour,
+        .minute = block.minute,
+        .duration = block.duration,
+        .folder = block.folder,
+        .prefix = block.prefix,
+        .dateFormat = block.dateFormat};
 }
 
 NextStart RecordNextStart(const ReservationTable &table, int k, const OverrideFolders &overrideFolders)
 {
     const ReservationRecord &r = table.record(k);
-    const DateTimeUtil::Parts startParts = DateTimeUtil::decode(r.start);
-    NextStart next;
-    next.source = SOURCE_RESERVATION;
-    next.start = r.start;
-    next.hour = DateTimeUtil::numberText(startParts.hour);
-    next.minute = DateTimeUtil::numberText(startParts.minute);
-    next.duration = DateTimeUtil::numberText(r.duration);
-    next.folder = r.folder;
+    const int startMinute = DateTimeUtil::minuteOfDay(r.start); // the time of day is all it needs
+    const QString *folder = &r.folder;
     if (r.fileNumber >= 1 && r.fileNumber <= 3) {
         const QString &replacement = overrideFolders[static_cast<size_t>(r.fileNumber - 1)];
         if (!replacement.isEmpty())
-            next.folder = replacement;
+            folder = &replacement;
     }
-    next.prefix = r.prefix;
-    next.dateFormat = QStringLiteral("yyyymmddhhnn_");
-    next.powerOff = r.powerOff;
-    next.recordNumber = k;
-    next.fileNumber = r.fileNumber;
-    next.line = r.line;
-    return next;
+    return NextStart{.source = SOURCE_RESERVATION,
+        .start = r.start,
+        .hour = DateTimeUtil::numberText(startMinute / 60),
+        .minute = DateTimeUtil::numberText(startMinute % 60),
+        .duration = DateTimeUtil::numberText(r.duration),
+        .folder = *folder,
+        .prefix = r.prefix,
+        .dateFormat = QStringLiteral("yyyymmddhhnn_"),
+        .powerOff = r.powerOff,
+        .recordNumber = k,
+        .fileNumber = r.fileNumber,
+        .line = r.line};
 }
 
 std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime now)
@@ -87,22 +85,33 @@ std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime no
 
 std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, const BlockTime &time, TDateTime now)
 {
+    return BlockCandidate(block, time, BlockClock::of(now));
+}
+
+BlockClock BlockClock::of(TDateTime now)
+{
     using namespace DateTimeUtil;
     // The time of day to the second and the day: no calendar date is needed.
     const std::int64_t nowMs = toMilliseconds(now);
     const std::int64_t today = datePart(now);
     const std::int64_t secondOfDay = (nowMs - today * kMsPerDay) / 1000;
-    const std::int64_t nowKey = secondOfDay / 3600 * 10000 + secondOfDay / 60 % 60 * 100 + secondOfDay % 60;
+    return BlockClock{today, secondOfDay / 3600 * 10000 + secondOfDay / 60 % 60 * 100 + secondOfDay % 60,
+        dayOfWeekOfDay(today)};
+}
+
+std::optional<TDateTime> BlockCandidate(
+    const ScheduleBlock &block, const BlockTime &time, const BlockClock &clock)
+{
     const qint64 blockKey = qint64(time.hour) * 10000 + qint64(time.minute) * 100;
     // At exactly the block's minute, second 0, the start is still today's.
-    const int offset = blockKey < nowKey ? 1 : 0;
-    int day = dayOfWeekOfDay(today) + offset;
+    const int offset = blockKey < clock.nowKey ? 1 : 0;
+    int day = clock.weekday + offset;
     if (day > 7)
         day -= 7;
     // Only today or tomorrow is looked at; a later day waits for a later tick.
     if (!block.days[static_cast<size_t>(day - 1)])
         return std::nullopt;
-    return BlockStartOn(block, time, today + offset);
+    return BlockStartOn(block, time, clock.today + offset);
 }
 
 NextStart SelectNextStart(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,

@@ -67,6 +67,15 @@ std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, TDateTime no
 struct BlockTime;
 // The same with the block's hour and minute already read.
 std::optional<TDateTime> BlockCandidate(const ScheduleBlock &block, const BlockTime &time, TDateTime now);
+// What BlockCandidate needs of now, the same for every block: worked out once for all of them.
+struct BlockClock {
+    std::int64_t today = 0; // day number
+    std::int64_t nowKey = 0; // hhmmss of the time of day
+    int weekday = 1; // of today, 1 = Monday
+    static BlockClock of(TDateTime now);
+};
+std::optional<TDateTime> BlockCandidate(
+    const ScheduleBlock &block, const BlockTime &time, const BlockClock &clock);
 
 // A block's hour and minute texts as integers; throws ConvertError when one is no integer.
 struct BlockTime {

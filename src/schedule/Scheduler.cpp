@@ -3,6 +3,9 @@
 #include "platform/AppError.h"
 #include "platform/Convert.h"
 
+#include <QScopeGuard>
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -16,12 +19,19 @@ QString blockError(int number, const QString &field, const ConvertError &error)
     return QStringLiteral("ブロック%1の%2：%3").arg(QString::number(number), field, error.message());
 }
 
-// A block's start stays today's through its own second; a record's only up to its start.
-bool windowClosed(const NextStart &start, TDateTime now)
+// Texts read again each tick are mostly the very ones read before, shared: no need to compare
+// their characters then.
+inline bool sameText(const QString &a, const QString &b)
 {
-    const std::int64_t startMs = toMilliseconds(start.start);
-    const std::int64_t nowMs = toMilliseconds(now);
-    return start.isBlock() ? nowMs >= startMs + 1000 : nowMs > startMs;
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+// A block's start stays today's through its own second; a record's only up to its start.
+// `key` is the start's own (its startMs that of the start).
+bool windowClosed(const StartKey &key, std::int64_t nowMs)
+{
+    const bool block = key.source > 0 && key.source < SOURCE_RESERVATION;
+    return block ? nowMs >= key.startMs + 1000 : nowMs > key.startMs;
 }
 
 BlockReading readBlock(const ScheduleBlock &block)
@@ -85,6 +95,18 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
     const OverrideFolders &overrideFolders, const DateRange &range, std::optional<TDateTime> through,
     BlockReadings *readings)
 {
+    StartCandidates found;
+    CollectStarts(found, now, blocks, table, overrideFolders, range, through, readings);
+    return found;
+}
+
+void CollectStarts(StartCandidates &found, TDateTime now, const ScheduleBlocks &blocks,
+    const ReservationTable &table, const OverrideFolders &overrideFolders, const DateRange &range,
+    std::optional<TDateTime> through, BlockReadings *readings)
+{
+    found.starts.clear();
+    for (QString &error : found.blockErrors)
+        error.clear();
     const std::int64_t throughMs
         = through ? toMilliseconds(*through) : std::numeric_limits<std::int64_t>::max();
     // The starts by their moment first; what a start carries is made only for those kept.
@@ -94,28 +116,28 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
         const ScheduleBlock *block; // or record `number`
         int number;
     };
-    StartCandidates found;
     std::array<Candidate, BLOCK_COUNT> ofBlocks{};
     size_t blockCount = 0;
+    const BlockClock clock = BlockClock::of(now);
+    std::optional<BlockReading> fresh;
     for (const ScheduleBlock &block : blocks) {
         if (!block.on || block.running || block.number < 1 || block.number > BLOCK_COUNT)
             continue;
-        BlockReading fresh;
-        const BlockReading *reading = &fresh;
+        const BlockReading *reading = nullptr;
         if (readings) {
             BlockReading &kept = (*readings)[static_cast<size_t>(block.number - 1)];
-            if (kept.number != block.number || kept.hour != block.hour || kept.minute != block.minute
-                || kept.duration != block.duration)
+            if (kept.number != block.number || !sameText(kept.hour, block.hour)
+                || !sameText(kept.minute, block.minute) || !sameText(kept.duration, block.duration))
                 kept = readBlock(block);
             reading = &kept;
         } else {
-            fresh = readBlock(block);
+            reading = &fresh.emplace(readBlock(block));
         }
         if (!reading->error.isEmpty()) {
             found.blockErrors[static_cast<size_t>(block.number - 1)] = reading->error;
             continue;
         }
-        const std::optional<TDateTime> start = BlockCandidate(block, reading->time, now);
+        const std::optional<TDateTime> start = BlockCandidate(block, reading->time, clock);
         if (start && range.contains(*start) && blockCount < ofBlocks.size())
             ofBlocks[blockCount++] = Candidate{toMilliseconds(*start), *start, &block, block.number};
     }
@@ -127,9 +149,9 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
     // (equal starts: blocks first, by number, then the records by number); the list ends after the
     // first start later than `through`.
     const std::vector<int> &order = table.numbersByStart();
+    const std::vector<std::int64_t> &orderMs = table.startsMsByStart();
     const std::int64_t nowMs = toMilliseconds(now);
-    auto k = std::lower_bound(order.begin(), order.end(), nowMs - 1,
-        [&](int number, std::int64_t ms) { return toMilliseconds(table.record(number).start) < ms; });
+    auto k = order.begin() + (std::lower_bound(orderMs.begin(), orderMs.end(), nowMs - 1) - orderMs.begin());
     const auto nextRecord = [&]() -> std::optional<Candidate> {
         for (; k != order.end(); ++k) {
             const ReservationRecord &r = table.record(*k);
@@ -157,7 +179,6 @@ StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const
         if (c.ms > throughMs)
             break;
     }
-    return found;
 }
 
 bool IsDue(const NextStart &start, TDateTime now, qint32 preIdol2)
@@ -191,12 +212,15 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
 
     // Starts later than the launch window, and than every start still tracked, decide nothing in
     // this tick but the countdown, which needs only the first of them.
-    TDateTime through = addSeconds(now, std::int64_t(std::max(settings.PreIdol2, 0)) + 1);
-    for (const auto &[key, tracked] : m_tracked)
-        through = std::max(through, tracked.start.start);
-    const StartCandidates found = CollectStarts(
-        now, host.readBlocks(), table, host.overrideFolders(), range, through, &m_blockReadings);
-    m_starts = found.starts;
+    const TDateTime through
+        = std::max(addSeconds(now, std::int64_t(std::max(settings.PreIdol2, 0)) + 1), m_trackedLatest);
+    // The list's storage is kept for the next tick, which then allocates nothing for it, and the
+    // list itself for nextLaunch().
+    StartCandidates found;
+    found.starts.swap(m_starts);
+    const auto keep = qScopeGuard([&] { m_starts.swap(found.starts); });
+    CollectStarts(
+        found, now, host.readBlocks(), table, host.overrideFolders(), range, through, &m_blockReadings);
     forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
@@ -231,10 +255,12 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     }
     launchDue(host, found.starts, now, settings.PreIdol2);
     m_next = NextStart();
+    QVarLengthArray<StartKey, 8> launchedKeys;
+    for (const auto &done : m_launched)
+        launchedKeys.push_back(StartKey::of(done.first));
     for (const NextStart &start : found.starts) {
-        const auto launchedHere = std::find_if(m_launched.begin(), m_launched.end(),
-            [&](const auto &done) { return StartKey::of(done.first) == StartKey::of(start); });
-        if (launchedHere == m_launched.end()) {
+        const StartKey key = StartKey::of(start);
+        if (std::find(launchedKeys.begin(), launchedKeys.end(), key) == launchedKeys.end()) {
             m_next = start;
             break;
         }
@@ -245,8 +271,8 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
 
 DateRange Scheduler::readDateRange(TickHost &host, Settings &settings)
 {
-    std::array<QString, 6> texts = host.dateRangeTexts();
-    if (m_rangeReading && m_rangeReading->texts == texts) {
+    const std::array<QString, 6> &texts = host.dateRangeTexts();
+    if (m_rangeReading && std::equal(texts.begin(), texts.end(), m_rangeReading->texts.begin(), sameText)) {
         const std::array<qint32, 6> &v = m_rangeReading->values;
         settings.Start_yyyy = v[0];
         settings.Start_mm = v[1];
@@ -259,7 +285,7 @@ DateRange Scheduler::readDateRange(TickHost &host, Settings &settings)
     m_rangeReading.reset();
     ReadDateRange(texts, settings);
     const DateRange range = DateRangeOf(settings); // an impossible range throws, and is not kept
-    m_rangeReading = RangeReading{std::move(texts),
+    m_rangeReading = RangeReading{texts,
         {settings.Start_yyyy, settings.Start_mm, settings.Start_dd, settings.end_yyyy, settings.end_mm,
             settings.end_dd},
         range};
@@ -274,8 +300,10 @@ void Scheduler::launchDue(
             break; // the rest lie further ahead
         auto [place, isNew] = m_tracked.try_emplace(StartKey::of(start));
         Tracked &tracked = place->second;
-        if (isNew)
+        if (isNew) {
             tracked.start = start;
+            m_trackedLatest = std::max(m_trackedLatest, start.start);
+        }
         if (!tracked.launchable())
             continue;
         int slot = 0;
@@ -300,9 +328,12 @@ void Scheduler::launchDue(
 void Scheduler::closeWindows(TickHost &host, TDateTime now)
 {
     std::vector<UnlaunchedStart> missed;
+    const std::int64_t nowMs = toMilliseconds(now);
+    m_trackedLatest = kNoneTracked;
     for (auto it = m_tracked.begin(); it != m_tracked.end();) {
         const Tracked &t = it->second;
-        if (t.recorderRunning || !windowClosed(t.start, now)) {
+        if (t.recorderRunning || !windowClosed(it->first, nowMs)) {
+            m_trackedLatest = std::max(m_trackedLatest, t.start.start);
             ++it;
             continue;
         }
@@ -325,9 +356,10 @@ void Scheduler::forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime 
     // A start that leaves the selection while its launch window is still open was taken back by
     // the user (its block switched Off or moved, its reservation removed, the range changed):
     // it is neither launched any more nor reported as lost when its window closes.
+    const std::int64_t nowMs = toMilliseconds(now);
     for (auto it = m_tracked.begin(); it != m_tracked.end();) {
         const Tracked &t = it->second;
-        if (t.recorderRunning || t.recorded || windowClosed(t.start, now)
+        if (t.recorderRunning || t.recorded || windowClosed(it->first, nowMs)
             || std::any_of(starts.begin(), starts.end(),
                 [&](const NextStart &s) { return StartKey::of(s) == it->first; }))
             ++it;
@@ -339,7 +371,7 @@ void Scheduler::forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime 
 void Scheduler::sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors)
 {
     for (size_t i = 0; i < errors.size(); ++i) {
-        if (errors[i] == m_blockErrors[i])
+        if (sameText(errors[i], m_blockErrors[i]))
             continue;
         m_blockErrors[i] = errors[i];
         if (!errors[i].isEmpty())

@@ -13,6 +13,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -67,6 +68,10 @@ struct BlockReading {
 using BlockReadings = std::array<BlockReading, BLOCK_COUNT>;
 StartCandidates CollectStarts(TDateTime now, const ScheduleBlocks &blocks, const ReservationTable &table,
     const OverrideFolders &overrideFolders, const DateRange &range,
+    std::optional<TDateTime> through = std::nullopt, BlockReadings *readings = nullptr);
+// The same into `found`, whose earlier content goes and whose storage is reused.
+void CollectStarts(StartCandidates &found, TDateTime now, const ScheduleBlocks &blocks,
+    const ReservationTable &table, const OverrideFolders &overrideFolders, const DateRange &range,
     std::optional<TDateTime> through = std::nullopt, BlockReadings *readings = nullptr);
 
 // Whether a tick at `now` launches the start: at most PreIdol2 seconds ahead (whole seconds, as
@@ -141,6 +146,11 @@ private:
     std::optional<RangeReading> m_rangeReading;
     BlockReadings m_blockReadings;
     std::map<StartKey, Tracked> m_tracked;
+    // No tracked start is later than this: the latest of them as the last tick left them, or
+    // later when some went since. A tick's list reaches it, so that it holds every tracked start
+    // still selected (a later bound only lengthens the list past what decides anything).
+    static constexpr TDateTime kNoneTracked = std::numeric_limits<TDateTime>::lowest();
+    TDateTime m_trackedLatest = kNoneTracked;
     std::array<QString, BLOCK_COUNT> m_blockErrors;
     NextStart m_next;
     std::vector<NextStart> m_starts; // the last tick's, earliest first

@@ -16,11 +16,14 @@
 class TickHost {
 public:
     virtual ~TickHost() = default;
-    // str_yyyy, str_mm, str_dd, end_yyyy, end_mm, end_dd, as the edits hold them.
-    virtual std::array<QString, 6> dateRangeTexts() const = 0;
-    // The five blocks as their controls hold them, with their running flags.
-    virtual ScheduleBlocks readBlocks() const = 0;
-    virtual OverrideFolders overrideFolders() const = 0;
+    // str_yyyy, str_mm, str_dd, end_yyyy, end_mm, end_dd, as the edits hold them; read once a
+    // tick, valid until the host is next asked.
+    virtual const std::array<QString, 6> &dateRangeTexts() const = 0;
+    // The five blocks as their controls hold them, with their running flags; read once a tick,
+    // valid until the host is next asked or changes them.
+    virtual const ScheduleBlocks &readBlocks() const = 0;
+    // Edit4..Edit6; read once a tick, valid until the host is next asked.
+    virtual const OverrideFolders &overrideFolders() const = 0;
     virtual int busyCount() const = 0;
     // Whether finished recordings are to be collected: a busy slot, or a power-off still owed.
     virtual bool needsPoll() const { return busyCount() > 0; }

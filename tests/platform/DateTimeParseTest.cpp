@@ -104,6 +104,7 @@ const ParseCase kCases[] = {
     {"ko_KR", u"11. 5. 3. 오후 9:00:05", Expected{2011, 5, 3, 21, 0, 5}},
     {"ko_KR", u"11. 5. 3. 오전 12:00", Expected{2011, 5, 3, 0, 0}},
     {"en_US", u"5/3/11 PM 9:00", Expected{2011, 5, 3, 21, 0}},
+    {"en_US", u"5/3/11 pm 9:00", Expected{2011, 5, 3, 21, 0}}, {"en_US", u"5/3/11 9:00", Expected{2011, 5, 3, 9, 0}},
     {"ko_KR", u"11. 5. 3. 오후 21:00", std::nullopt},
     {"ko_KR", u"11. 5. 3. 오후 9:00 오후", std::nullopt},
 };

@@ -128,6 +128,19 @@ TEST(DateTime, WeekdaysAreMondayOneToSundaySeven)
     EXPECT_EQ(dayOfWeek(encode(1899, 12, 30)), 6);
 }
 
+// The time of day alone is the decoded one, also before day 0, outside the civil calendar's
+// years and a half millisecond before midnight (which rounds into the next day).
+TEST(DateTime, MinuteOfDayIsTheDecodedHourAndMinute)
+{
+    const TDateTime values[] = {encode(2011, 5, 1, 21, 7, 9, 45), encode(2011, 5, 1),
+        encode(2099, 12, 31, 23, 59, 59), encode(1899, 12, 29, 0, 1), encode(1, 1, 1, 13, 30), -700000.25,
+        3000000.75, encode(2011, 5, 2) - 0.4 / static_cast<double>(kMsPerDay)};
+    for (const TDateTime value : values) {
+        const Parts p = decode(value);
+        EXPECT_EQ(minuteOfDay(value), p.hour * 60 + p.minute) << value;
+    }
+}
+
 TEST(DateTime, ImpossibleDatesAndTimesAreConversionErrors)
 {
     EXPECT_FALSE(tryEncode(2011, 2, 29));
@@ -158,11 +171,18 @@ TEST(DateTime, NumbersPaddedToTheirWidth)
         const char *expected;
     };
     const Case cases[] = {{0, 1, "0"}, {7, 2, "07"}, {2011, 2, "2011"}, {5, 4, "0005"}, {-5, 3, "-005"},
-        {std::numeric_limits<std::int64_t>::min(), 1, "-9223372036854775808"}};
+        {std::numeric_limits<std::int64_t>::min(), 1, "-9223372036854775808"}, {9, 0, "9"}, {10, 1, "10"},
+        {99, 2, "99"}, {100, 2, "100"}, {0, 2, "00"}, {-1, 2, "-01"}, {42, 3, "042"}, {1000, 4, "1000"},
+        {9999, 1, "9999"}, {10000, 4, "10000"}, {999, 4, "0999"}, {2011, 5, "02011"}};
     for (const Case &c : cases) {
         QString text = QStringLiteral("x");
         appendNumber(text, c.value, c.width);
         EXPECT_EQ(text, QStringLiteral("x") + QLatin1String(c.expected)) << c.value;
+        char16_t written[48];
+        const char16_t *end = writeDigits(written, c.value, c.width);
+        EXPECT_EQ(QStringView(written, end), QLatin1String(c.expected)) << c.value << " width " << c.width;
+        end = writeFieldDigits(written, c.value, c.width);
+        EXPECT_EQ(QStringView(written, end), QLatin1String(c.expected)) << c.value << " width " << c.width;
     }
 }
 

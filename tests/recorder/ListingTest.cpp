@@ -187,6 +187,8 @@ TEST(ListComingStarts, ListsWhatTheProgramWouldStart)
             "StartTimeHour=22\nminute=5\nFolder=/c\nPrefix1=C\n",
             {}, kMonday, 2, {"2011-05-03 22:00\t2011-05-03 22:05\tblock 3\t/c\tC201105032200_\t0\t"},
             {"@/tempolin.ini: Block2: ''1h'' は整数ではありません"}},
+        {"a length that is no number says nothing while the block has no start in the days listed",
+            "[Block2]\nMode=0\nWeekWed=1\nStartTimeHour=21\nminute=1h\n", {}, kMonday, 1, {}, {}},
     };
 
     const QLocale ja(QStringLiteral("ja_JP"));
@@ -242,13 +244,18 @@ public:
         , m_held(static_cast<size_t>(slotCount))
     {
     }
-    std::array<QString, 6> dateRangeTexts() const override
+    const std::array<QString, 6> &dateRangeTexts() const override
     {
-        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
-            QStringLiteral("12"), QStringLiteral("31")};
+        static const std::array<QString, 6> range{QStringLiteral("2010"), QStringLiteral("1"),
+            QStringLiteral("1"), QStringLiteral("2099"), QStringLiteral("12"), QStringLiteral("31")};
+        return range;
     }
-    ScheduleBlocks readBlocks() const override { return m_blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const ScheduleBlocks &readBlocks() const override { return m_blocks; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override
     {
         return static_cast<int>(

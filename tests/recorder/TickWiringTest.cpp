@@ -21,19 +21,24 @@ public:
         , m_blocks(std::move(blocks))
     {
     }
-    std::array<QString, 6> dateRangeTexts() const override
+    const std::array<QString, 6> &dateRangeTexts() const override
     {
-        return {QStringLiteral("2010"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2099"),
-            QStringLiteral("12"), QStringLiteral("31")};
+        static const std::array<QString, 6> range{QStringLiteral("2010"), QStringLiteral("1"),
+            QStringLiteral("1"), QStringLiteral("2099"), QStringLiteral("12"), QStringLiteral("31")};
+        return range;
     }
-    ScheduleBlocks readBlocks() const override
+    const ScheduleBlocks &readBlocks() const override
     {
-        ScheduleBlocks blocks = m_blocks;
-        for (size_t i = 0; i < blocks.size(); ++i)
-            blocks[i].running = m_ctx.blockRunning[i];
-        return blocks;
+        m_read = m_blocks;
+        for (size_t i = 0; i < m_read.size(); ++i)
+            m_read[i].running = m_ctx.blockRunning[i];
+        return m_read;
     }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override { return m_ctx.slotTable.busyCount(); }
     void pollRecorderSlots() override { PollRecorderSlots(processMax, m_ctx, m_powerOff); }
     QString statusText() const override { return m_status; }
@@ -48,6 +53,7 @@ private:
     const RecorderPaths &m_paths;
     PowerOffTimer &m_powerOff;
     ScheduleBlocks m_blocks;
+    mutable ScheduleBlocks m_read; // with the running flags of the last reading
     QString m_status;
 };
 

@@ -204,9 +204,13 @@ TEST_F(Missed, FoundStartsAreTheOnesTheTickWouldHaveLaunched)
 
     class Host final : public TickHost {
     public:
-        std::array<QString, 6> dateRangeTexts() const override { return {}; }
-        ScheduleBlocks readBlocks() const override { return blocks; }
-        OverrideFolders overrideFolders() const override { return {}; }
+        const std::array<QString, 6> &dateRangeTexts() const override { return range; }
+        const ScheduleBlocks &readBlocks() const override { return blocks; }
+        const OverrideFolders &overrideFolders() const override
+        {
+            static const OverrideFolders none;
+            return none;
+        }
         int busyCount() const override { return 0; }
         void pollRecorderSlots() override { }
         QString statusText() const override { return status; }
@@ -221,6 +225,7 @@ TEST_F(Missed, FoundStartsAreTheOnesTheTickWouldHaveLaunched)
                 table->setRunning(next.recordNumber, true);
             return 1;
         }
+        std::array<QString, 6> range; // empty: the defaults
         ScheduleBlocks blocks;
         ReservationTable *table = nullptr;
         QString status;

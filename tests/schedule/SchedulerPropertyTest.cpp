@@ -78,9 +78,13 @@ public:
     {
     }
 
-    std::array<QString, 6> dateRangeTexts() const override { return range; }
-    ScheduleBlocks readBlocks() const override { return blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const std::array<QString, 6> &dateRangeTexts() const override { return range; }
+    const ScheduleBlocks &readBlocks() const override { return blocks; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override
     {
         return int(std::count_if(held.begin(), held.end(), [](const Slot &s) { return s.busy; }));

@@ -263,3 +263,33 @@ TEST(ReservationTableTest, RemoveFileNumberKeepsTheOthersInOrder)
     EXPECT_EQ(table.record(3).duration, 3);
     EXPECT_EQ(table.record(3).fileNumber, 3);
 }
+
+// The order by start is made again after the records change, its starts beside their numbers.
+TEST(ReservationTableTest, OrderByStartFollowsTheRecordsItWasMadeFrom)
+{
+    ReservationTable table;
+    const auto add = [&](TDateTime start, int file) {
+        ReservationRecord r;
+        r.start = start;
+        r.fileNumber = file;
+        table.append(r);
+    };
+    const auto expectOrder = [&](std::vector<int> numbers) {
+        EXPECT_EQ(table.numbersByStart(), numbers);
+        std::vector<std::int64_t> starts;
+        for (int k : numbers)
+            starts.push_back(toMilliseconds(table.record(k).start));
+        EXPECT_EQ(table.startsMsByStart(), starts);
+    };
+    add(at(2, 21, 0), 1);
+    add(at(2, 20, 0), 2);
+    add(at(2, 21, 0), 1);
+    expectOrder({2, 1, 3});
+    table.setRunning(2, true); // running flags leave the order as it is
+    expectOrder({2, 1, 3});
+    add(at(2, 19, 59, 59, 999), 1);
+    expectOrder({4, 2, 1, 3});
+    table.setRunning(2, false);
+    table.removeFileNumber(2);
+    expectOrder({3, 1, 2});
+}

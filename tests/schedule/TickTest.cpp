@@ -22,9 +22,13 @@ public:
         }
     }
 
-    std::array<QString, 6> dateRangeTexts() const override { return range; }
-    ScheduleBlocks readBlocks() const override { return blocks; }
-    OverrideFolders overrideFolders() const override { return {}; }
+    const std::array<QString, 6> &dateRangeTexts() const override { return range; }
+    const ScheduleBlocks &readBlocks() const override { return blocks; }
+    const OverrideFolders &overrideFolders() const override
+    {
+        static const OverrideFolders none;
+        return none;
+    }
     int busyCount() const override { return busy; }
     void pollRecorderSlots() override { ++polls; }
     QString statusText() const override { return status; }
