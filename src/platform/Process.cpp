@@ -116,6 +116,18 @@ Process &Process::operator=(Process &&other) noexcept
     return *this;
 }
 
+void Process::openClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, the lower ones being open by now.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+            ::close(opened);
+    }
+}
+
 Process Process::start(const QString &program, QString *error)
 {
     return start(QStringList{program}, QStringList(), error);

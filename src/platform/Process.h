@@ -47,6 +47,12 @@ public:
     // another program is not taken. Returns an invalid handle when it is gone or not the same.
     static Process adopt(pid_t pid, quint64 startTime);
 
+    // Opens /dev/null on each of the standard descriptors 0-2 that is closed, as a program
+    // started without them finds itself. Called first at program start: otherwise a later pipe
+    // (a standby starter's input) could take such a number, and what we write to stderr would
+    // go down it.
+    static void openClosedStandardDescriptors();
+
     // The start time of a running process (field 22 of /proc/<pid>/stat, clock ticks since boot):
     // with the pid it names one process for the whole uptime. Nothing for a process that is gone
     // or has ended (a zombie).

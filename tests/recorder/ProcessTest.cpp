@@ -4,9 +4,12 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +92,38 @@ TEST(Process, ArgumentsAsGivenAndEnvironmentEntriesOverOurOwn)
 
 // A program reading its standard input from a pipe of ours: what we write reaches it, closing our
 // end is its end of input, and our end reaches no other program.
+// A program started with standard descriptors closed gets /dev/null on them, so that a pipe made
+// later (a standby starter's input) never takes the number of stderr.
+TEST(Process, ClosedStandardDescriptorsAreOpenedOnDevNull)
+{
+    for (const std::vector<int> &closed : {std::vector<int>{0, 2}, {1}, {0, 1, 2}}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int fd : closed)
+                ::close(fd);
+            Process::openClosedStandardDescriptors();
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0 || ends[0] <= 2 || ends[1] <= 2)
+                ::_exit(1);
+            for (int fd = 0; fd <= 2; ++fd) {
+                char target[64] = {};
+                const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+                if (::readlink(link.constData(), target, sizeof target - 1) < 0)
+                    ::_exit(2);
+                const bool wasClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+                if (wasClosed && QByteArray(target) != "/dev/null")
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "closed: " << closed.size();
+    }
+}
+
 TEST(ProcessInput, WrittenBytesArriveAndClosingIsTheEnd)
 {
     TempDir dir;
