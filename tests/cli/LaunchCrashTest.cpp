@@ -415,6 +415,9 @@ TEST_P(LaunchCrashTest, TheNextStartNeitherDoublesNorLosesTheRecorder)
         EXPECT_TRUE(adopted1.isEmpty()) << log.toStdString();
         ASSERT_EQ(launched1.size(), 1) << log.toStdString();
         EXPECT_TRUE(launched1[0].details.startsWith(QStringLiteral("slot=01 "))) << log.toStdString();
+        // The history line follows the spawn: the recorder may still be on its way to its marker.
+        ASSERT_TRUE(waitFor([&] { return readFile(started1).toInt() > 0; }, 30'000))
+            << "the recorder launched again in slot 01 never ran";
     }
 
     // One recorder for each start, in slots 01 and 02, and nowhere else.
