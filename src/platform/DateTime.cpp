@@ -172,19 +172,21 @@ char16_t *writeNumber(char16_t *end, std::int64_t value, int width)
 
 QString numberText(std::int64_t value)
 {
-    // The hours and minutes of every start a tick carries, and most lengths: no allocation.
-    static constexpr auto kTwoDigits = [] {
-        std::array<char16_t, 200> digits{};
-        for (size_t i = 0; i < 100; ++i) {
-            digits[2 * i] = char16_t(u'0' + i / 10);
-            digits[2 * i + 1] = char16_t(u'0' + i % 10);
+    // The hours and minutes of every start a tick carries, and lengths up to 999 minutes: no
+    // allocation. Each number has three characters here, its leading zeros skipped.
+    static constexpr auto kDigits = [] {
+        std::array<char16_t, 3000> digits{};
+        for (size_t i = 0; i < 1000; ++i) {
+            digits[3 * i] = char16_t(u'0' + i / 100);
+            digits[3 * i + 1] = char16_t(u'0' + i / 10 % 10);
+            digits[3 * i + 2] = char16_t(u'0' + i % 10);
         }
         return digits;
     }();
-    if (value >= 0 && value < 100) {
-        const size_t at = size_t(value) * 2 + (value < 10 ? 1 : 0);
+    if (value >= 0 && value < 1000) {
+        const qsizetype length = value < 10 ? 1 : value < 100 ? 2 : 3;
         return QString::fromRawData(
-            reinterpret_cast<const QChar *>(kTwoDigits.data() + at), value < 10 ? 1 : 2);
+            reinterpret_cast<const QChar *>(kDigits.data() + size_t(value) * 3 + size_t(3 - length)), length);
     }
     char16_t text[48];
     const char16_t *begin = writeNumber(std::end(text), value, 1);

@@ -188,11 +188,11 @@ TEST(DateTime, NumbersPaddedToTheirWidth)
 
 TEST(DateTime, NumberTextsAreQStringNumbersAndStayTheirOwn)
 {
-    const std::int64_t values[]
-        = {0, 7, 9, 10, 42, 99, 100, 2011, -1, -42, std::numeric_limits<std::int64_t>::min()};
+    const std::int64_t values[] = {0, 7, 9, 10, 42, 99, 100, 105, 120, 999, 1000, 2011, -1, -42,
+        std::numeric_limits<std::int64_t>::min()};
     for (const std::int64_t value : values)
         EXPECT_EQ(numberText(value), QString::number(value)) << value;
-    // Small numbers share their text: a changed copy keeps the change to itself.
+    // Numbers below 1000 share their text: a changed copy keeps the change to itself.
     QString changed = numberText(42);
     changed += QLatin1Char('x');
     changed[0] = QLatin1Char('5');
