@@ -201,6 +201,9 @@ public:
 
     // ---- Recorder control (filled in by the recorder module's integration) ----
     int busyCount() const;
+    // The moment a reading of a reservation file now takes starts after (see the scheduler's
+    // rule): never past a start the next tick may still launch.
+    TDateTime readingMoment() const;
     void collectFinishedRecordings();
     // Launches into the lowest free slot; the slot's number, or 0 when none is free.
     int launchRecorder(const NextStart &next);

@@ -59,7 +59,9 @@ ReservationTable TForm1::reservationsSince(TDateTime from, TDateTime to) const
         const QString &path = files[static_cast<size_t>(number - 1)];
         if (path.isEmpty() || ReservationFileProblem(path))
             continue;
-        std::int64_t momentMs = DateTimeUtil::toMilliseconds(from);
+        // From where a tick at `from` could still launch, as every reading takes them.
+        std::int64_t momentMs
+            = DateTimeUtil::toMilliseconds(ReservationReadingMoment(from, m_settings.PreIdol1));
         do {
             ReservationTable read;
             try {

@@ -119,6 +119,11 @@ void TForm1::runFirstRunSearch()
         Edit_tunra1->setText(FirstRunPrompt);
 }
 
+TDateTime TForm1::readingMoment() const
+{
+    return ReservationReadingMoment(m_clock.now(), m_settings.PreIdol1);
+}
+
 void TForm1::readReservationFile(const QString &path, int fileNumber)
 {
     // An empty edit is passed over; a file that cannot be read is said and the later files are
@@ -127,7 +132,7 @@ void TForm1::readReservationFile(const QString &path, int fileNumber)
         return;
     historyRead(path, fileNumber, [&] {
         try {
-            return LoadReservationFile(path, fileNumber, m_reservationTable, busyCount(), m_clock.now());
+            return LoadReservationFile(path, fileNumber, m_reservationTable, busyCount(), readingMoment());
         } catch (const ReservationLineError &error) {
             // Named as the reading through a file's button names it: file and line.
             throw ReservationLineErrorIn(path, error);
@@ -191,7 +196,8 @@ void TForm1::readReservationFilesAgain(TDateTime clockNow)
             historyRead(
                 path, number,
                 [&] {
-                    return ReloadReservationFile(path, number, m_reservationTable, busyCount(), clockNow);
+                    return ReloadReservationFile(path, number, m_reservationTable, busyCount(),
+                        ReservationReadingMoment(clockNow, m_settings.PreIdol1));
                 },
                 false);
         } catch (const AppError &error) {
@@ -415,7 +421,7 @@ void TForm1::chooseReservationFile(int fileNumber, QLineEdit *target)
             // that fails leaves them as they were.
             historyRead(*name, fileNumber, [&] {
                 return ReloadReservationFile(
-                    *name, fileNumber, m_reservationTable, busyCount(), m_clock.now());
+                    *name, fileNumber, m_reservationTable, busyCount(), readingMoment());
             });
         });
     });

@@ -386,7 +386,8 @@ Listing ListComingStarts(const QString &settingsPath, TDateTime clockNow, int da
         }
         ReservationReadReport report;
         try {
-            LoadReservationFile(path, number, table, 0, clockNow, locale, &report);
+            LoadReservationFile(path, number, table, 0, ReservationReadingMoment(clockNow, settings.PreIdol1),
+                locale, &report);
         } catch (const AppError &error) {
             const int line = report.problems.empty() ? 0 : report.problems.back().line;
             readErrors << QStringLiteral("%1:%2: %3").arg(path, QString::number(line), error.message());

@@ -197,6 +197,13 @@ std::optional<TDateTime> LaunchMoment(const NextStart &start, qint32 preIdol1, q
     return fromMilliseconds(earliestNowMs - std::int64_t(preIdol1) * 1000);
 }
 
+TDateTime ReservationReadingMoment(TDateTime clockNow, qint32 preIdol1)
+{
+    if (preIdol1 > 0)
+        return clockNow;
+    return fromMilliseconds(toMilliseconds(clockNow) + std::int64_t(preIdol1) * 1000 - 1);
+}
+
 TickResult Scheduler::tick(TickHost &host, Settings &settings, const ReservationTable &table,
     TDateTime clockNow, const QString &versionText, const QLocale &locale)
 {

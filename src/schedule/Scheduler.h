@@ -82,6 +82,13 @@ bool IsDue(const NextStart &start, TDateTime now, qint32 preIdol2);
 // start: when a tick first launches it. Nothing when PreIdol2 is below 0: nothing is launched.
 std::optional<TDateTime> LaunchMoment(const NextStart &start, qint32 preIdol1, qint32 preIdol2);
 
+// The moment a reading of the reservation files at clockNow takes starts after. A tick at the
+// clock still launches a start as early as clock + PreIdol1, which a PreIdol1 of 0 or below puts
+// at or before the clock: the reading keeps that start (it takes starts strictly later than its
+// moment, the tick takes one at its now), so that reading a file again cannot withdraw a start
+// whose launch window is open. A positive PreIdol1 reads from the clock.
+TDateTime ReservationReadingMoment(TDateTime clockNow, qint32 preIdol1);
+
 // How many times one start is launched at most: once, and once more after a recorder that ended
 // before its start.
 constexpr int MAX_LAUNCHES_PER_START = 2;

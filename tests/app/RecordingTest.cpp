@@ -514,6 +514,53 @@ TEST_F(Recording, AFailedReadingAgainKeepsTheReservationsAndNamesTheLine)
     EXPECT_EQ(form->reservationTable().record(2).prefix, QStringLiteral("Z"));
 }
 
+// A PreIdol1 below 0 puts a tick's now behind its clock: the tick still launches a start the clock
+// has passed. A reading in those seconds, before the tick, must not withdraw that start.
+TEST_F(Recording, AReadingJustAfterAStartKeepsItForATickWhoseNowLiesBehindTheClock)
+{
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    const QString lines = QStringLiteral("2011/05/01 21:30,5,%1,P,0\n2011/05/01 22:30,5,%1,Q,0\n").arg(rec);
+    const QString file = dir.write(QStringLiteral("epg.txt"), lines.toUtf8());
+    form->settings().PreIdol1 = -60;
+    form->RadioGroup1->setItemIndex(1);
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    ASSERT_EQ(form->reservationTable().count(), 2);
+
+    struct Case {
+        const char *name;
+        int hour;
+        std::function<void()> readAgain;
+        QString prefix;
+    };
+    const Case cases[] = {
+        {"through the file's button", 21, [&] { form->Button4Click(); }, QStringLiteral("P201105012130_")},
+        {"by the tick, the file changed", 22,
+            [&] {
+                dir.write(QStringLiteral("epg.txt"),
+                    (lines + QStringLiteral("2011/05/01 23:30,5,%1,R,0\n").arg(rec)).toUtf8());
+                QFile f(file);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(f.setFileTime(
+                    QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+            },
+            QStringLiteral("Q201105012230_")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.value = encode(2011, 5, 1, c.hour, 30, 20); // now is :29:20, the :30 start is due
+        c.readAgain();
+        form->Timer1Timer();
+        ASSERT_EQ(form->busyCount(), 1);
+        EXPECT_EQ(job(1, "RecFilePre"), c.prefix);
+        ::kill(form->slotTable().slot(1).process.pid(), SIGKILL);
+        ASSERT_TRUE(recorderEnded(1));
+        clock.value = encode(2011, 5, 1, c.hour, 40, 0);
+        form->Timer1Timer();
+        ASSERT_EQ(form->busyCount(), 0);
+    }
+}
+
 TEST_F(Recording, AReservationBeyondTheFirstReadingsEightDaysIsTakenByADailyReadingBetweenRecordings)
 {
     // Read at 20:50 on 1 May, the reservation of 10 May lies beyond that reading's eight days.
