@@ -261,6 +261,10 @@ void TForm1::reportStoppedRecordings(const std::vector<SlotRecord> &earlierBoot)
         // only after the recording's end.
         const bool stoppedBeforeEnd
             = !r.quitAt && lastTick && DateTimeUtil::toMilliseconds(*lastTick) < endMs;
+        // Seen ending at its end (or after) by the run, before a tick collected it: recorded whole.
+        // One seen ending early is judged as before, since no tick told it.
+        if (r.endedAt && !EndedEarly(*r.endedAt, r.end))
+            continue;
         // Ended before the stop: its recorder may have recorded it whole.
         if (endMs <= DateTimeUtil::toMilliseconds(*bootTime) && !stoppedBeforeEnd)
             continue;
@@ -530,8 +534,12 @@ QStringList TForm1::historySlotsPassedOver(
 void TForm1::historyRecorderEndSeen(int slot)
 {
     if (slot >= 1 && slot <= SlotTable::SLOT_COUNT) {
-        m_slotStories[static_cast<size_t>(slot - 1)].endSeenAt = m_clock.now();
-        m_slotTable.slot(slot).endSeenAt = m_clock.now();
+        const TDateTime now = m_clock.now();
+        m_slotStories[static_cast<size_t>(slot - 1)].endSeenAt = now;
+        m_slotTable.slot(slot).endSeenAt = now;
+        // Kept in the slot's record until the next tick collects it: a stop of the computer in
+        // between did not cut this recording short.
+        MarkSlotRecordEnded(m_slotTable, slot, now);
     }
 }
 

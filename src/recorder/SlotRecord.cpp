@@ -103,6 +103,8 @@ void WriteSlotRecord(const QString &path, const SlotRecord &record)
     file.writeString(kSection, QStringLiteral("BootId"), record.bootId);
     if (record.quitAt)
         file.writeString(kSection, QStringLiteral("QuitAt"), timeText(*record.quitAt));
+    if (record.endedAt)
+        file.writeString(kSection, QStringLiteral("EndedAt"), timeText(*record.endedAt));
     // A write cut short by a crash left its temporary file beside the record; this one takes it
     // away, also when no record was put in place before.
     RemoveSaveLeftovers(path);
@@ -130,6 +132,7 @@ std::optional<SlotRecord> ReadSlotRecord(const QString &path)
     const auto start = parseTime(file.readString(kSection, QStringLiteral("Start"), none));
     const auto end = parseTime(file.readString(kSection, QStringLiteral("End"), none));
     r.quitAt = parseTime(file.readString(kSection, QStringLiteral("QuitAt"), none));
+    r.endedAt = parseTime(file.readString(kSection, QStringLiteral("EndedAt"), none));
     const bool processKnown = pidOk && startOk && r.pid > 0;
     if (r.source <= 0 || !start || !end || (r.launching ? r.program.isEmpty() : !processKnown))
         return std::nullopt;
@@ -201,6 +204,24 @@ void MarkSlotRecordsQuit(const SlotTable &slotTable, TDateTime quitAt)
         } catch (const AppError &) {
             // Left unmarked: a later start of another boot may take the recording for cut short.
         }
+    }
+}
+
+void MarkSlotRecordEnded(const SlotTable &slotTable, int slot, TDateTime endedAt)
+{
+    if (slot < 1 || slot > SlotTable::SLOT_COUNT)
+        return;
+    const RecorderSlot &s = slotTable.slot(slot);
+    if (!s.isBusy() || s.recordFile.isEmpty())
+        return;
+    std::optional<SlotRecord> record = ReadSlotRecord(s.recordFile);
+    if (!record)
+        return; // collected already, or never written
+    record->endedAt = endedAt;
+    try {
+        WriteSlotRecord(s.recordFile, *record);
+    } catch (const AppError &) {
+        // Left unmarked: a stop before the next tick may be taken for one that cut it short.
     }
 }
 

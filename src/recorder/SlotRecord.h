@@ -31,6 +31,10 @@ struct SlotRecord {
     // The moment the run that holds the recorder quit and left it recording. Nothing while that run
     // still runs: a record of an earlier boot without it means the computer stopped under the run.
     std::optional<TDateTime> quitAt;
+    // The moment the run saw the recorder end, written at once: the record stays until the next
+    // tick collects the slot, and a stop of the computer in between must not be taken for one
+    // that cut the recording short.
+    std::optional<TDateTime> endedAt;
 };
 
 // The running boot's id as `file` (the kernel's boot_id) holds it; empty when it cannot be read.
@@ -60,6 +64,10 @@ SlotRecord CompletedSlotRecord(SlotRecord record, const Process &process, quint6
 // When the program quits leaving recorders running: marks the record of every busy slot with the
 // moment `quitAt`. A record that cannot be read or written is left as it is.
 void MarkSlotRecordsQuit(const SlotTable &slotTable, TDateTime quitAt);
+
+// When the end of the recorder of busy slot `slot` is seen: marks its record with the moment
+// `endedAt`. A record that cannot be read or written is left as it is.
+void MarkSlotRecordEnded(const SlotTable &slotTable, int slot, TDateTime endedAt);
 
 // The running processes that run `program`: its executable, or a program (a script's interpreter,
 // Wine) started with it as an argument, also in Wine's form "Z:\path\to\program". Pids ascending.

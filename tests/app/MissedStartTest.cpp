@@ -42,7 +42,8 @@ protected:
 
     // The record a launch of an earlier run left in a slot folder, its recorder no longer running.
     void writeSlotRecord(int slot, int source, TDateTime start, TDateTime end, const QByteArray &bootId,
-        int fileNumber = 0, int line = 0, std::optional<TDateTime> quitAt = std::nullopt)
+        int fileNumber = 0, int line = 0, std::optional<TDateTime> quitAt = std::nullopt,
+        std::optional<TDateTime> endedAt = std::nullopt)
     {
         const QString folder = SlotTable::slotFolder(dir.path(), slot);
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -57,6 +58,7 @@ protected:
         r.line = line;
         r.bootId = QString::fromLatin1(bootId);
         r.quitAt = quitAt;
+        r.endedAt = endedAt;
         WriteSlotRecord(SlotRecordPath(folder), r);
     }
 
@@ -506,6 +508,8 @@ TEST_F(MissedStarts, AStopUnderTheRunningProgramIsReportedAlsoWhenTheComputerIsB
         std::optional<TDateTime> lastTick; // kept in tempolin.state; nothing: lost in the crash
         TDateTime programStart; // this boot began two minutes before
         bool reported;
+        // The run saw the recorder end, and the computer stopped before a tick collected it.
+        std::optional<TDateTime> endedAt = std::nullopt;
     } cases[] = {
         {"unmarked, the last tick before the end, back before it", std::nullopt, encode(2011, 5, 1, 21, 40),
             beforeEnd, true},
@@ -520,6 +524,10 @@ TEST_F(MissedStarts, AStopUnderTheRunningProgramIsReportedAlsoWhenTheComputerIsB
             encode(2011, 5, 1, 21, 29, 30), afterEnd, false},
         {"marked, the quit after the end, back after it", encode(2011, 5, 1, 22, 5),
             encode(2011, 5, 1, 22, 4, 30), afterEnd, false},
+        {"unmarked, the last tick before the end, its end seen at the end", std::nullopt,
+            encode(2011, 5, 1, 21, 59, 30), afterEnd, false, encode(2011, 5, 1, 21, 59, 50)},
+        {"unmarked, the last tick before the end, its end seen an hour early", std::nullopt,
+            encode(2011, 5, 1, 21, 0, 30), afterEnd, true, encode(2011, 5, 1, 21, 0, 40)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -527,8 +535,8 @@ TEST_F(MissedStarts, AStopUnderTheRunningProgramIsReportedAlsoWhenTheComputerIsB
         QFile::remove(dir.filePath(QStringLiteral("tempolin.state")));
         if (c.lastTick)
             dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(*c.lastTick));
-        writeSlotRecord(
-            1, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0), earlierBoot, 0, 0, c.quitAt);
+        writeSlotRecord(1, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0), earlierBoot, 0, 0,
+            c.quitAt, c.endedAt);
         clock.value = c.programStart;
         startProgram(thisBoot, QByteArray("120"));
 

@@ -789,9 +789,15 @@ TEST_F(Recording, HistoryTellsTheLaunchAndTheEndOfARecording)
     ::kill(pid, SIGTERM);
     ASSERT_TRUE(recorderEnded(1));
     ASSERT_TRUE(waitFor([&] { return form->slotTable().watcher().endSeen(1); }));
+    // Until the next tick collects the slot, its record tells a later boot that the recorder ended.
+    const QString record = SlotRecordPath(SlotTable::slotFolder(dir.path(), 1));
+    const std::optional<SlotRecord> ended = ReadSlotRecord(record);
+    ASSERT_TRUE(ended && ended->endedAt);
+    EXPECT_EQ(*ended->endedAt, encode(2011, 5, 1, 22, 0, 30));
     clock.value = encode(2011, 5, 1, 22, 1, 0);
     form->Timer1Timer();
     ASSERT_EQ(form->busyCount(), 0);
+    EXPECT_FALSE(QFile::exists(record));
 
     EXPECT_EQ(historyOf(dir, "start"),
         QStringList{
