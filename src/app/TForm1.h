@@ -501,6 +501,9 @@ private:
     // The reservation files read aside from a moment in the past on, up to `to` and eight days
     // beyond, for the starts that passed while the program was not running.
     ReservationTable reservationsSince(TDateTime from, TDateTime to) const;
+    // The starts of the blocks and of `table` whose whole launch window lay between from and to.
+    std::vector<MissedStart> startsPassedUnseen(
+        const ReservationTable &table, TDateTime from, TDateTime to) const;
     QString historySourceOf(int source, int recordNumber) const;
     void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
     // The launches of an earlier boot whose recording had not ended when this boot began, or, when

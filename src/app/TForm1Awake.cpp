@@ -98,6 +98,30 @@ ReservationTable TForm1::reservationsSince(TDateTime from, TDateTime to) const
     return table;
 }
 
+std::vector<MissedStart> TForm1::startsPassedUnseen(
+    const ReservationTable &table, TDateTime from, TDateTime to) const
+{
+    // A block's running flag stands for the one start its recorder was launched for, before the
+    // gap: a sleep through that recording passes the block's later starts as any other block's.
+    ScheduleBlocks blocks = readBlocks();
+    for (ScheduleBlock &block : blocks)
+        block.running = false;
+    std::vector<MissedStart> found = FindMissedStarts(blocks, table, m_settings, from, to);
+    // The start a recorder records now was not missed.
+    std::erase_if(found, [this](const MissedStart &m) {
+        if (!m.isBlock())
+            return false;
+        for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
+            const RecorderSlot &slot = m_slotTable.slot(n);
+            if (slot.source == m.source
+                && DateTimeUtil::toMilliseconds(slot.start) == DateTimeUtil::toMilliseconds(m.start))
+                return true;
+        }
+        return false;
+    });
+    return found;
+}
+
 QString TForm1::historySourceOf(int source, int recordNumber) const
 {
     int fileNumber = 0, line = 0;
@@ -288,8 +312,7 @@ void TForm1::reportMissedSinceLastRun()
         m_errorBox.run([&] {
             // The start's own reading took only the reservations ahead of now.
             reportMissedStarts(
-                FindMissedStarts(readBlocks(), reservationsSince(*last, now), m_settings, *last, now),
-                MissedReason::NotRunning);
+                startsPassedUnseen(reservationsSince(*last, now), *last, now), MissedReason::NotRunning);
         });
     }
     // What was looked at is not reported again by the next start, and a suspend before the first
@@ -314,8 +337,7 @@ void TForm1::computerResumed()
     const TDateTime now = m_clock.now();
     m_errorBox.run([&] {
         reportMissedStarts(
-            FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, now),
-            MissedReason::Asleep);
+            startsPassedUnseen(m_reservationTable, *m_lastTickClock, now), MissedReason::Asleep);
     });
     m_lastTickFile.note(now, true);
     m_reportedInTick = false;
@@ -452,9 +474,7 @@ void TForm1::noteTickStart(TDateTime clockNow)
             ? MissedReason::Asleep
             : MissedReason::NoTickInWindow;
         m_errorBox.run([&] {
-            reportMissedStarts(
-                FindMissedStarts(readBlocks(), m_reservationTable, m_settings, *m_lastTickClock, clockNow),
-                reason);
+            reportMissedStarts(startsPassedUnseen(m_reservationTable, *m_lastTickClock, clockNow), reason);
         });
     }
     // This tick launches what is due at its moment. A resume said while it runs (its launch lets

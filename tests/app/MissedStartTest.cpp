@@ -186,6 +186,45 @@ TEST_F(MissedStarts, AResumeSaidDuringTheTickThatLaunchesAStartDoesNotReportIt)
     EXPECT_TRUE(historyOf(dir, "missed").isEmpty());
 }
 
+// The computer sleeps from the middle of Sunday's recording of block 1 to Monday night: Monday's
+// start of the same block passed while it slept. The recorder of Sunday's, frozen with the
+// computer, is still running when the first tick after the resume looks back.
+TEST_F(MissedStarts, ASleepDuringABlocksRecordingReportsTheBlocksLaterStartsItPassed)
+{
+    dir.write(QStringLiteral("tempolin.ini"),
+        "[Block1]\nMode=0\nWeekSun=1\nWeekMon=1\nStartTimeHour=21\nStartTimeSecond=00\nminute=60\n");
+    const QString reported = QStringLiteral(
+        "録音できなかった予約があります\n2011/05/02 21:00:00　ブロック1　コンピュータが休止していました");
+    for (const bool logindSaysResumed : {false, true}) {
+        SCOPED_TRACE(logindSaysResumed ? "logind says the computer resumed" : "the tick sees the jump");
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.log")));
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.state")));
+        launches.clear();
+        form = std::make_unique<TForm1>(clock);
+        form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
+        form->launchHook = [this](const NextStart &next) {
+            launches.push_back(next);
+            form->runningFlags()[static_cast<size_t>(next.source - 1)] = true; // as the launch marks it
+            return 1;
+        };
+        clock.value = encode(2011, 5, 1, 20, 50);
+        form->FormCreate();
+        tickAt(20, 57); // Sunday's 21:00 launched
+        ASSERT_EQ(launches.size(), 1u);
+        tickAt(21, 10);
+        clock.value = encode(2011, 5, 2, 22, 0); // Monday night
+        if (logindSaysResumed)
+            form->computerResumed();
+        form->Timer1Timer();
+        EXPECT_EQ(boxText(), reported);
+        EXPECT_EQ(historyOf(dir, "missed"),
+            QStringList{QStringLiteral("source=\"block 1\" start=\"2011-05-02 21:00:00\" "
+                                       "reason=\"コンピュータが休止していました\"")});
+        EXPECT_EQ(launches.size(), 1u) << "launched late";
+    }
+}
+
 TEST_F(MissedStarts, AWindowThatFallsBetweenTwoTicksAtTheirPeriodIsReported)
 {
     // Too short a gap for a jump of the clock, yet the whole launch window of block 1's 21:00
