@@ -369,6 +369,11 @@ void TForm1::Timer1Timer()
     FormTickHost host(*this);
     const TDateTime clockNow = m_clock.now();
     noteTickStart(clockNow);
+    // Recorders that ended since the last tick are collected before the files are read again: a
+    // reading that waits for the last recording's end belongs to this tick, before it launches
+    // from the reservations the file no longer holds.
+    if (m_slotTable.needsPoll())
+        m_errorBox.run([&] { collectFinishedRecordings(); });
     readReservationFilesAgain(clockNow);
     // An error ends the tick's own steps, but scheduling goes on: the timer is re-armed all
     // the same, so a mistyped field does not silently stop every later recording.

@@ -691,6 +691,42 @@ TEST_F(Recording, AFileChangedWhileARecordingRunsIsSaidOnceAndReadByTheFirstTick
     EXPECT_EQ(job(1, "RecFilePre"), QStringLiteral("Q201105012140_"));
 }
 
+// The programme guide moves a coming reservation while a recording runs. The recorder ends
+// between two ticks; the next tick is the first without one and reads the change before it
+// launches: the reservation is not recorded at the moment the guide took back.
+TEST_F(Recording, AChangeWaitingForARecordingsEndIsReadBeforeTheNextTickLaunches)
+{
+    const QString rec = dir.filePath(QStringLiteral("rec"));
+    const QString file = dir.write(QStringLiteral("epg.txt"),
+        QStringLiteral("2011/05/01 20:59,1,%1,P,0\n2011/05/01 21:05,30,%1,Q,0\n").arg(rec).toUtf8());
+    form->RadioGroup1->setItemIndex(1);
+    form->openFileChooser = [&] { return std::optional<QString>(file); };
+    form->Button4Click();
+    setMode(1, "hang");
+    const auto tickAt = [&](int hour, int minute) {
+        clock.value = encode(2011, 5, 1, hour, minute, 0);
+        form->Timer1Timer();
+    };
+    tickAt(20, 57);
+    ASSERT_EQ(form->busyCount(), 1);
+
+    dir.write(QStringLiteral("epg.txt"),
+        QStringLiteral("2011/05/01 20:59,1,%1,P,0\n2011/05/01 21:40,30,%1,Q,0\n").arg(rec).toUtf8());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+    tickAt(20, 58);
+    ASSERT_EQ(historyOf(dir, "read").size(), 2) << "the change waits for the recording";
+
+    ::kill(form->slotTable().slot(1).process.pid(), SIGTERM);
+    ASSERT_TRUE(recorderEnded(1));
+    tickAt(21, 2); // 21:05 lies 150 seconds ahead of now: due, as the file said before
+    EXPECT_EQ(form->busyCount(), 0) << "launched the reservation the guide moved";
+    ASSERT_EQ(form->reservationTable().count(), 1);
+    EXPECT_EQ(form->reservationTable().record(1).start, encode(2011, 5, 1, 21, 40));
+    EXPECT_TRUE(historyOf(dir, "start").filter(QStringLiteral("21:05")).isEmpty());
+}
+
 TEST_F(Recording, AFileChosenWhileARecordingRunsIsReadByTheFirstTickWithoutARecorder)
 {
     // Read at start-up's moment, then another file chosen through the same button while the
