@@ -504,6 +504,9 @@ private:
     // The starts of the blocks and of `table` whose whole launch window lay between from and to.
     std::vector<MissedStart> startsPassedUnseen(
         const ReservationTable &table, TDateTime from, TDateTime to) const;
+    // The same for a gap of the running program (a sleep, a frozen program): the reservation table,
+    // and beyond the eight days of each file's last reading, the file itself.
+    std::vector<MissedStart> startsPassedUnseenSinceTick(TDateTime from, TDateTime to) const;
     QString historySourceOf(int source, int recordNumber) const;
     void reportMissedStarts(const std::vector<MissedStart> &found, MissedReason reason);
     // The launches of an earlier boot whose recording had not ended when this boot began, or, when

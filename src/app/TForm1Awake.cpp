@@ -122,6 +122,37 @@ std::vector<MissedStart> TForm1::startsPassedUnseen(
     return found;
 }
 
+std::vector<MissedStart> TForm1::startsPassedUnseenSinceTick(TDateTime from, TDateTime to) const
+{
+    std::vector<MissedStart> found = startsPassedUnseen(m_reservationTable, from, to);
+    // The table holds the eight days after each file's last reading: a computer asleep for longer
+    // passed reservations that no reading took yet. Those are read aside, as a start does.
+    std::array<std::optional<std::int64_t>, 3> takenUntilMs;
+    const std::int64_t toNowMs = DateTimeUtil::toMilliseconds(to) + std::int64_t(m_settings.PreIdol1) * 1000;
+    bool beyond = false;
+    for (size_t i = 0; i < takenUntilMs.size(); ++i) {
+        if (!m_readAt[i])
+            continue;
+        takenUntilMs[i]
+            = DateTimeUtil::toMilliseconds(ReservationReadingMoment(*m_readAt[i], m_settings.PreIdol1))
+            + RESERVATION_WINDOW_DAYS * DateTimeUtil::kMsPerDay;
+        beyond = beyond || toNowMs > *takenUntilMs[i];
+    }
+    if (!beyond)
+        return found;
+    for (const MissedStart &m : startsPassedUnseen(reservationsSince(from, to), from, to)) {
+        if (m.isBlock() || m.fileNumber < 1 || m.fileNumber > 3)
+            continue;
+        const std::optional<std::int64_t> &until = takenUntilMs[static_cast<size_t>(m.fileNumber - 1)];
+        if (until && DateTimeUtil::toMilliseconds(m.start) >= *until)
+            found.push_back(m);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const MissedStart &a, const MissedStart &b) {
+        return DateTimeUtil::toMilliseconds(a.start) < DateTimeUtil::toMilliseconds(b.start);
+    });
+    return found;
+}
+
 QString TForm1::historySourceOf(int source, int recordNumber) const
 {
     int fileNumber = 0, line = 0;
@@ -336,8 +367,7 @@ void TForm1::computerResumed()
         return;
     const TDateTime now = m_clock.now();
     m_errorBox.run([&] {
-        reportMissedStarts(
-            startsPassedUnseen(m_reservationTable, *m_lastTickClock, now), MissedReason::Asleep);
+        reportMissedStarts(startsPassedUnseenSinceTick(*m_lastTickClock, now), MissedReason::Asleep);
     });
     m_lastTickFile.note(now, true);
     m_reportedInTick = false;
@@ -473,9 +503,8 @@ void TForm1::noteTickStart(TDateTime clockNow)
             = IsTimeJump(*m_lastTickClock, clockNow, EffectiveTimerInterval(m_settings).seconds)
             ? MissedReason::Asleep
             : MissedReason::NoTickInWindow;
-        m_errorBox.run([&] {
-            reportMissedStarts(startsPassedUnseen(m_reservationTable, *m_lastTickClock, clockNow), reason);
-        });
+        m_errorBox.run(
+            [&] { reportMissedStarts(startsPassedUnseenSinceTick(*m_lastTickClock, clockNow), reason); });
     }
     // This tick launches what is due at its moment. A resume said while it runs (its launch lets
     // events through) looks back from here: the starts it launches did not pass unseen.

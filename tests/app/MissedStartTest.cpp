@@ -225,6 +225,44 @@ TEST_F(MissedStarts, ASleepDuringABlocksRecordingReportsTheBlocksLaterStartsItPa
     }
 }
 
+// A reading takes eight days: a computer asleep for longer passes reservations that no reading
+// took yet. They are reported as the blocks of those days are, as a start after an absence does.
+TEST_F(MissedStarts, ASleepLongerThanAReadingsEightDaysReportsTheReservationsBeyondThem)
+{
+    const QString file = dir.write(QStringLiteral("res.txt"),
+        QStringLiteral("2011/05/03 21:30,30,%1,near,0\n2011/05/10 21:30,30,%1,far,0\n")
+            .arg(dir.path())
+            .toUtf8());
+    dir.write(
+        QStringLiteral("tempolin.ini"), QStringLiteral("[DEFAULT]\nYoyakuFile=%1\n").arg(file).toUtf8());
+    const QString reason = QStringLiteral("コンピュータが休止していました");
+    const QString reported = QStringLiteral("録音できなかった予約があります\n"
+                                            "2011/05/03 21:30:00　%1 1行目　%2\n"
+                                            "2011/05/10 21:30:00　%1 2行目　%2")
+                                 .arg(file, reason);
+    for (const bool logindSaysResumed : {false, true}) {
+        SCOPED_TRACE(logindSaysResumed ? "logind says the computer resumed" : "the tick sees the jump");
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.log")));
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.state")));
+        form = std::make_unique<TForm1>(clock);
+        form->setSystemBus(QDBusConnection(QStringLiteral("no system bus in widget tests")));
+        form->setSessionBus(QDBusConnection(QStringLiteral("no session bus in widget tests")));
+        clock.value = encode(2011, 5, 1, 20, 40);
+        form->FormCreate(); // reads up to 9 May 20:40
+        tickAt(20, 50);
+        clock.value = encode(2011, 5, 11, 22, 0);
+        if (logindSaysResumed)
+            form->computerResumed();
+        form->Timer1Timer();
+        EXPECT_EQ(boxText(), reported);
+        EXPECT_EQ(historyOf(dir, "missed"),
+            (QStringList{QStringLiteral("source=\"%1:1\" start=\"2011-05-03 21:30:00\" reason=\"%2\"")
+                             .arg(file, reason),
+                QStringLiteral("source=\"%1:2\" start=\"2011-05-10 21:30:00\" reason=\"%2\"")
+                    .arg(file, reason)}));
+    }
+}
+
 TEST_F(MissedStarts, AWindowThatFallsBetweenTwoTicksAtTheirPeriodIsReported)
 {
     // Too short a gap for a jump of the clock, yet the whole launch window of block 1's 21:00
