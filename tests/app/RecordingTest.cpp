@@ -102,6 +102,31 @@ protected:
             20000);
     }
 
+    // The file's modification time set back, as if its write had settled: the next tick reads it.
+    static void settle(const QString &file)
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+    }
+
+    // epg.txt written with `lines` and chosen as reservation file 1 through its button.
+    QString chooseReservations(const QString &lines)
+    {
+        const QString file = dir.write(QStringLiteral("epg.txt"), lines.toUtf8());
+        form->RadioGroup1->setItemIndex(1);
+        form->openFileChooser = [file] { return std::optional<QString>(file); };
+        form->Button4Click();
+        return file;
+    }
+
+    void tickAt(int hour, int minute)
+    {
+        clock.value = encode(2011, 5, 1, hour, minute, 0);
+        form->Timer1Timer();
+    }
+
     void setMode(int slot, const char *mode)
     {
         ProfileFile ini(dir.filePath(QStringLiteral("%1/tunra.ini").arg(slot, 2, 10, QLatin1Char('0'))));
@@ -539,10 +564,7 @@ TEST_F(Recording, AReadingJustAfterAStartKeepsItForATickWhoseNowLiesBehindTheClo
             [&] {
                 dir.write(QStringLiteral("epg.txt"),
                     (lines + QStringLiteral("2011/05/01 23:30,5,%1,R,0\n").arg(rec)).toUtf8());
-                QFile f(file);
-                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-                ASSERT_TRUE(f.setFileTime(
-                    QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+                settle(file);
             },
             QStringLiteral("Q201105012230_")},
     };
@@ -618,28 +640,14 @@ TEST_F(Recording, AReservationBeyondTheFirstReadingsEightDaysIsTakenByADailyRead
 TEST_F(Recording, AReservationAddedToItsFileIsReadOnceTheWriteHasSettledAndRecorded)
 {
     const QString rec = dir.filePath(QStringLiteral("rec"));
-    const QString file = dir.write(
-        QStringLiteral("epg.txt"), QStringLiteral("2011/05/01 23:00,30,%1,P,0\n").arg(rec).toUtf8());
-    form->RadioGroup1->setItemIndex(1);
-    form->openFileChooser = [&] { return std::optional<QString>(file); };
-    form->Button4Click();
+    const QString file = chooseReservations(QStringLiteral("2011/05/01 23:00,30,%1,P,0\n").arg(rec));
     ASSERT_EQ(form->reservationTable().count(), 1);
-    const auto tickAt = [&](int hour, int minute) {
-        clock.value = encode(2011, 5, 1, hour, minute, 0);
-        form->Timer1Timer();
-    };
-    const auto settle = [&] {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(
-            f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
-    };
 
     dir.write(QStringLiteral("epg.txt"),
         QStringLiteral("2011/05/01 21:30,30,%1,Q,0\n2011/05/01 23:00,30,%1,P,0\n").arg(rec).toUtf8());
     tickAt(20, 51);
     EXPECT_EQ(form->reservationTable().count(), 1) << "being written: a half file is not read";
-    settle();
+    settle(file);
     tickAt(20, 52);
     ASSERT_EQ(form->reservationTable().count(), 2);
     EXPECT_EQ(historyOf(dir, "read").size(), 2);
@@ -654,16 +662,8 @@ TEST_F(Recording, AReservationAddedToItsFileIsReadOnceTheWriteHasSettledAndRecor
 TEST_F(Recording, AFileChangedWhileARecordingRunsIsSaidOnceAndReadByTheFirstTickWithoutARecorder)
 {
     const QString rec = dir.filePath(QStringLiteral("rec"));
-    const QString file = dir.write(
-        QStringLiteral("epg.txt"), QStringLiteral("2011/05/01 20:59,1,%1,P,0\n").arg(rec).toUtf8());
-    form->RadioGroup1->setItemIndex(1);
-    form->openFileChooser = [&] { return std::optional<QString>(file); };
-    form->Button4Click();
+    const QString file = chooseReservations(QStringLiteral("2011/05/01 20:59,1,%1,P,0\n").arg(rec));
     setMode(1, "hang");
-    const auto tickAt = [&](int hour, int minute) {
-        clock.value = encode(2011, 5, 1, hour, minute, 0);
-        form->Timer1Timer();
-    };
     tickAt(20, 57);
     ASSERT_EQ(form->busyCount(), 1);
 
@@ -680,9 +680,7 @@ TEST_F(Recording, AFileChangedWhileARecordingRunsIsSaidOnceAndReadByTheFirstTick
     ASSERT_TRUE(recorderEnded(1));
     tickAt(21, 1); // collects it
     ASSERT_EQ(form->busyCount(), 0);
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+    settle(file);
     tickAt(21, 2);
     ASSERT_EQ(form->reservationTable().count(), 1);
     EXPECT_EQ(form->reservationTable().record(1).prefix, QStringLiteral("Q"));
@@ -697,24 +695,15 @@ TEST_F(Recording, AFileChangedWhileARecordingRunsIsSaidOnceAndReadByTheFirstTick
 TEST_F(Recording, AChangeWaitingForARecordingsEndIsReadBeforeTheNextTickLaunches)
 {
     const QString rec = dir.filePath(QStringLiteral("rec"));
-    const QString file = dir.write(QStringLiteral("epg.txt"),
-        QStringLiteral("2011/05/01 20:59,1,%1,P,0\n2011/05/01 21:05,30,%1,Q,0\n").arg(rec).toUtf8());
-    form->RadioGroup1->setItemIndex(1);
-    form->openFileChooser = [&] { return std::optional<QString>(file); };
-    form->Button4Click();
+    const QString file = chooseReservations(
+        QStringLiteral("2011/05/01 20:59,1,%1,P,0\n2011/05/01 21:05,30,%1,Q,0\n").arg(rec));
     setMode(1, "hang");
-    const auto tickAt = [&](int hour, int minute) {
-        clock.value = encode(2011, 5, 1, hour, minute, 0);
-        form->Timer1Timer();
-    };
     tickAt(20, 57);
     ASSERT_EQ(form->busyCount(), 1);
 
     dir.write(QStringLiteral("epg.txt"),
         QStringLiteral("2011/05/01 20:59,1,%1,P,0\n2011/05/01 21:40,30,%1,Q,0\n").arg(rec).toUtf8());
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+    settle(file);
     tickAt(20, 58);
     ASSERT_EQ(historyOf(dir, "read").size(), 2) << "the change waits for the recording";
 

@@ -6,6 +6,7 @@
 
 #include "platform/ProfileFile.h"
 #include "recorder/SlotRecord.h"
+#include "support/SeededRandom.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,25 +35,7 @@ namespace {
 constexpr std::int64_t kSecondMs = 1000, kMinuteMs = 60'000,
                        kNever = std::numeric_limits<std::int64_t>::max();
 
-// Deterministic, so that a failing seed can be run again on its own.
-class Random {
-public:
-    explicit Random(std::uint32_t seed)
-        : m_state(seed * 2654435761u + 12345u)
-    {
-    }
-    // 0 .. bound - 1
-    std::int64_t below(std::int64_t bound)
-    {
-        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
-        return std::int64_t((m_state >> 33) % std::uint64_t(bound));
-    }
-    std::int64_t between(std::int64_t low, std::int64_t high) { return low + below(high - low + 1); }
-    bool chance(int inEvery) { return below(inEvery) == 0; }
-
-private:
-    std::uint64_t m_state;
-};
+using Random = SeededRandom;
 
 // One start as the user knows it: a block's number, or a reservation file and line, and its moment.
 struct StartId {

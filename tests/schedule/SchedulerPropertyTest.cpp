@@ -1,6 +1,7 @@
 #include "platform/AppError.h"
 #include "schedule/MissedStarts.h"
 #include "schedule/Scheduler.h"
+#include "support/SeededRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +20,7 @@ namespace {
 // Ticks just on, after and before the second of a start, where a launch window begins and ends.
 const std::int64_t nearSecond[] = {0, 1, 999, 500};
 
-// Deterministic, so that a failing seed can be run again on its own.
-class Random {
-public:
-    explicit Random(std::uint32_t seed)
-        : m_state(seed * 2654435761u + 12345u)
-    {
-    }
-    // 0 .. bound - 1
-    std::int64_t below(std::int64_t bound)
-    {
-        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
-        return std::int64_t((m_state >> 33) % std::uint64_t(bound));
-    }
-    std::int64_t between(std::int64_t low, std::int64_t high) { return low + below(high - low + 1); }
-    bool chance(int inEvery) { return below(inEvery) == 0; }
-
-private:
-    std::uint64_t m_state;
-};
+using Random = SeededRandom;
 
 StartKey blockKey(int number, std::int64_t startMs)
 {
