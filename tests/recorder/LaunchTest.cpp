@@ -566,7 +566,8 @@ TEST_F(LaunchWithStandby, AStandbyWithoutGoStartsNothingAndLeavesNoProcess)
         ASSERT_TRUE(waitFor([&] { return logLines().contains(QStringLiteral("standby %1").arg(left)); }));
     }
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(left))) << "ended and reaped";
-    ASSERT_TRUE(waitFor([&] { return rig::hasEnded(dropped); }));
+    // Killed by the drop, which reaps it at once when it has ended by then, or later.
+    ASSERT_TRUE(waitFor([&] { return gone(dropped); }));
     slotTable.standby().reap();
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(dropped))) << "reaped";
     EXPECT_TRUE(logLines().filter(QStringLiteral("recorder ")).isEmpty());
