@@ -67,6 +67,16 @@ public:
     void setStatusText(const QString &text) override { m_form.setStatusText(text); }
     void setTrayHint(const QString &text) override { m_form.setTrayHint(text); }
     int launch(const NextStart &next) override { return m_form.launchHook(next); }
+    bool records(const NextStart &start) const override
+    {
+        for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
+            const RecorderSlot &slot = m_form.slotTable().slot(n);
+            if (slot.isBusy() && slot.source == start.source
+                && DateTimeUtil::toMilliseconds(slot.start) == DateTimeUtil::toMilliseconds(start.start))
+                return true;
+        }
+        return false;
+    }
     void showError(const QString &text) override { m_form.showError(text); }
     void reportMissed(const std::vector<UnlaunchedStart> &missed) override
     {

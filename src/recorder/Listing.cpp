@@ -127,6 +127,7 @@ public:
     void setStatusText(const QString &) override { }
     void setTrayHint(const QString &) override { }
     bool showsTexts() const override { return false; }
+    bool reportsLosses() const override { return false; }
     int launch(const NextStart &next) override
     {
         for (size_t i = 0; i < m_slots.size(); ++i) {

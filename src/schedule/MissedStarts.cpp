@@ -51,6 +51,8 @@ QString missedReasonText(MissedReason reason)
         return QStringLiteral("起動できる間にタイマーが動きませんでした");
     case MissedReason::StoppedWhileRecording:
         return QStringLiteral("録音中にコンピュータが停止しました");
+    case MissedReason::BlockStillRecording:
+        return QStringLiteral("同じブロックの前の録音がまだ終わっていませんでした");
     }
     return QString();
 }

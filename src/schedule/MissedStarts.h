@@ -21,11 +21,13 @@ enum class MissedReason {
     EndedBeforeStart, // each recorder launched for it ended before the start
     NoTickInWindow, // two ticks at about their period lay on either side of its launch window
     StoppedWhileRecording, // the computer stopped after its launch, before its recording's end
+    BlockStillRecording, // its block's earlier recording still ran during the whole launch window
 };
 
 // "コンピュータが休止していました" / "Tempolinが動いていませんでした" /
 // "空いているTunraがありませんでした" / "録音開始前に終了しました" /
-// "起動できる間にタイマーが動きませんでした" / "録音中にコンピュータが停止しました".
+// "起動できる間にタイマーが動きませんでした" / "録音中にコンピュータが停止しました" /
+// "同じブロックの前の録音がまだ終わっていませんでした".
 QString missedReasonText(MissedReason reason);
 
 // A start that no tick could launch.

@@ -226,8 +226,13 @@ TickResult Scheduler::tick(TickHost &host, Settings &settings, const Reservation
     StartCandidates found;
     found.starts.swap(m_starts);
     const auto keep = qScopeGuard([&] { m_starts.swap(found.starts); });
-    CollectStarts(
-        found, now, host.readBlocks(), table, host.overrideFolders(), range, through, &m_blockReadings);
+    const ScheduleBlocks &blocks = host.readBlocks();
+    CollectStarts(found, now, blocks, table, host.overrideFolders(), range, through, &m_blockReadings);
+    // What it tracks decides no launch: only a report, which a simulation does not make.
+    if (host.reportsLosses())
+        trackHeldStarts(host, blocks, range, now, settings.PreIdol2);
+    else
+        m_heldKeys.clear();
     forgetWithdrawn(found.starts, now);
     sayBlockErrors(host, found.blockErrors);
     m_next = found.starts.empty() ? NextStart() : found.starts.front();
@@ -311,6 +316,7 @@ void Scheduler::launchDue(
             tracked.start = start;
             m_trackedLatest = std::max(m_trackedLatest, start.start);
         }
+        tracked.heldByBlock = false; // offered now: what happens next is its reason
         if (!tracked.launchable())
             continue;
         int slot = 0;
@@ -350,6 +356,7 @@ void Scheduler::closeWindows(TickHost &host, TDateTime now)
             missed.push_back({m,
                 t.failed                 ? missedReasonText(MissedReason::EndedBeforeStart)
                     : !t.error.isEmpty() ? t.error
+                    : t.heldByBlock      ? missedReasonText(MissedReason::BlockStillRecording)
                                          : missedReasonText(MissedReason::NoFreeSlot)});
         }
         it = m_tracked.erase(it);
@@ -368,10 +375,46 @@ void Scheduler::forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime 
         const Tracked &t = it->second;
         if (t.recorderRunning || t.recorded || windowClosed(it->first, nowMs)
             || std::any_of(starts.begin(), starts.end(),
-                [&](const NextStart &s) { return StartKey::of(s) == it->first; }))
+                [&](const NextStart &s) { return StartKey::of(s) == it->first; })
+            || std::find(m_heldKeys.begin(), m_heldKeys.end(), it->first) != m_heldKeys.end())
             ++it;
         else
             it = m_tracked.erase(it);
+    }
+}
+
+void Scheduler::trackHeldStarts(
+    TickHost &host, const ScheduleBlocks &blocks, const DateRange &range, TDateTime now, qint32 preIdol2)
+{
+    // A block whose recording still runs takes no part in the selection, with its later starts. One
+    // of those that comes due meanwhile is tracked: launched as any start once the recording ends
+    // inside its window, and else reported when its window closes, not passed over without a word.
+    m_heldKeys.clear();
+    if (preIdol2 < 0
+        || std::none_of(blocks.begin(), blocks.end(), [](const ScheduleBlock &b) { return b.running; }))
+        return;
+    ScheduleBlocks held = blocks;
+    for (ScheduleBlock &b : held)
+        b.running = !b.running; // the selection then sees only the blocks whose recording runs
+    const ReservationTable noRecords;
+    // The blocks' texts as this tick's selection converted them.
+    const StartCandidates found = CollectStarts(now, held, noRecords, host.overrideFolders(), range,
+        addSeconds(now, std::int64_t(preIdol2) + 1), &m_blockReadings);
+    for (const NextStart &start : found.starts) {
+        if (!IsDue(start, now, preIdol2))
+            break;
+        const StartKey key = StartKey::of(start);
+        const auto known = m_tracked.find(key);
+        // The start its own recorder waits for, launched by this run or taken back from another.
+        if ((known != m_tracked.end() && known->second.launches > 0) || host.records(start))
+            continue;
+        auto [place, isNew] = m_tracked.try_emplace(key);
+        if (isNew) {
+            place->second.start = start;
+            place->second.heldByBlock = true;
+            m_trackedLatest = std::max(m_trackedLatest, start.start);
+        }
+        m_heldKeys.push_back(key);
     }
 }
 

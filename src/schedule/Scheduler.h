@@ -133,6 +133,8 @@ private:
         bool recorded = false; // a recorder of it ran until at least its start
         QString error; // the error of a launch that threw, the reason then
         bool failed = false; // some recorder of it ended before its start
+        // Due while its block's earlier recording still ran, and not offered for a launch since.
+        bool heldByBlock = false;
         // Whether a tick in its window launches it (when a slot is free).
         bool launchable() const { return launches < MAX_LAUNCHES_PER_START && !recorderRunning && !recorded; }
     };
@@ -140,6 +142,8 @@ private:
     void launchDue(TickHost &host, const std::vector<NextStart> &starts, TDateTime now, qint32 preIdol2);
     void closeWindows(TickHost &host, TDateTime now);
     void forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime now);
+    void trackHeldStarts(
+        TickHost &host, const ScheduleBlocks &blocks, const DateRange &range, TDateTime now, qint32 preIdol2);
     void sayBlockErrors(TickHost &host, const std::array<QString, BLOCK_COUNT> &errors);
 
     // The date range as the last tick read it from its texts: read again only when they change.
@@ -153,6 +157,8 @@ private:
     std::optional<RangeReading> m_rangeReading;
     BlockReadings m_blockReadings;
     std::map<StartKey, Tracked> m_tracked;
+    // The starts this tick found due while their block's earlier recording still runs.
+    std::vector<StartKey> m_heldKeys;
     // No tracked start is later than this: the latest of them as the last tick left them, or
     // later when some went since. A tick's list reaches it, so that it holds every tracked start
     // still selected (a later bound only lengthens the list past what decides anything).

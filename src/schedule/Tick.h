@@ -38,8 +38,18 @@ public:
     virtual void showError(const QString &text) { (void)text; }
     // Starts whose launch window closed and that no recorder recorded, each with its reason.
     virtual void reportMissed(const std::vector<UnlaunchedStart> &missed) { (void)missed; }
+    // Whether a busy slot's recorder was launched for this start: one taken back from an earlier
+    // run, which no tick of this run launched.
+    virtual bool records(const NextStart &start) const
+    {
+        (void)start;
+        return false;
+    }
     // Whether the status line and the tray hint are shown at all (not over simulated time).
     virtual bool showsTexts() const { return true; }
+    // Whether starts that no recorder recorded are reported (not over simulated time, whose
+    // listing marks them from the launches alone).
+    virtual bool reportsLosses() const { return true; }
 };
 
 enum class TickResult { OutOfRange, NoStart, CountingDown, Launched };

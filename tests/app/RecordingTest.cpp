@@ -499,6 +499,10 @@ TEST_F(Recording, ARestartTakesBackTheRecorderStillRunningInSlot02)
     EXPECT_EQ(form->slotTable().slot(2).source, 1);
     EXPECT_EQ(dir.read(QStringLiteral("02/standin.started")), earlierPid);
 
+    // Past the start's launch window, the recorder taken back records it.
+    clock.value = encode(2011, 5, 1, 21, 0, 30);
+    form->Timer1Timer();
+
     // It ends: the next tick collects it, and its start, now passed, is not launched again.
     ::kill(earlier.pid(), SIGTERM);
     ASSERT_EQ(earlier.waitForExit(std::chrono::seconds(10)), Process::WaitResult::Exited);
@@ -509,6 +513,7 @@ TEST_F(Recording, ARestartTakesBackTheRecorderStillRunningInSlot02)
     EXPECT_FALSE(form->runningFlags()[0]);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("02/tempolin.run"))));
     EXPECT_EQ(dir.read(QStringLiteral("02/standin.started")), earlierPid);
+    EXPECT_TRUE(historyOf(dir, "missed").isEmpty()) << "the start its taken-back recorder waited for";
 
     EXPECT_EQ(historyOf(dir, "restart-adopted"),
         QStringList{QStringLiteral("slot=02 source=\"block 1\" start=\"2011-05-01 21:00:00\" "

@@ -67,6 +67,11 @@ public:
         }
         return 0;
     }
+    bool records(const NextStart &start) const override
+    {
+        return std::any_of(held.begin(), held.end(),
+            [&](const std::optional<NextStart> &s) { return s && StartKey::of(*s) == StartKey::of(start); });
+    }
     void showError(const QString &text) override { errors.push_back(text); }
     void reportMissed(const std::vector<UnlaunchedStart> &found) override
     {
@@ -310,6 +315,77 @@ TEST_F(SchedulerTest, ARecorderEndingBeforeItsStartIsLaunchedOnceMoreThenReporte
     ASSERT_EQ(host.missed.size(), 1u);
     EXPECT_EQ(host.missed[0].why, QStringLiteral("録音開始前に終了しました"));
     EXPECT_EQ(host.missed[0].start.source, 1);
+}
+
+// A block whose recording still runs is left out of the selection with its later starts: one that
+// comes due meanwhile is launched once that recording ends inside its window, else reported when
+// the window closes. The start its own recorder waits for is neither.
+TEST(SchedulerHeldStarts, AStartDueWhileItsBlocksRecordingRunsIsLaunchedAfterItOrReported)
+{
+    enum class Then { EndsInWindow, RunsOn, TakenBack };
+    const struct {
+        const char *what;
+        Then then;
+        size_t launches;
+        bool reported;
+    } cases[] = {
+        {"the earlier recording ends inside the window", Then::EndsInWindow, 2, false},
+        {"the earlier recording runs on past the window", Then::RunsOn, 1, true},
+        {"the recorder waiting for this start was taken back from an earlier run", Then::TakenBack, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scheduler scheduler;
+        ReservationTable table;
+        Settings settings;
+        SlotHost host{5};
+        host.table = &table;
+        ScheduleBlock &b = host.blocks[0];
+        b.on = true;
+        b.days.fill(true);
+        b.hour = QStringLiteral("21");
+        b.minute = QStringLiteral("0");
+        b.duration = QStringLiteral("60");
+        const auto tickAt = [&](TDateTime clock) {
+            scheduler.tick(host, settings, table, clock, QStringLiteral("v"), kJapanese);
+        };
+        const NextStart secondDay = [&] {
+            NextStart n;
+            n.source = 1;
+            n.start = at(2, 21, 0);
+            return n;
+        }();
+        if (c.then == Then::TakenBack) {
+            host.held[0] = secondDay;
+            host.blocks[0].running = true;
+        } else {
+            tickAt(at(1, 20, 57, 0));
+            tickAt(at(1, 20, 58, 0)); // its recorder waits for its start
+            tickAt(at(1, 21, 0, 0));
+            ASSERT_EQ(host.launches.size(), 1u);
+            ASSERT_TRUE(host.missed.empty());
+        }
+        tickAt(at(2, 20, 57, 0));
+        tickAt(at(2, 20, 58, 0));
+        if (c.then == Then::EndsInWindow) {
+            host.endRecorder(scheduler, 1, false);
+            tickAt(at(2, 20, 58, 30));
+        }
+        tickAt(at(2, 20, 59, 0));
+        tickAt(at(2, 21, 0, 0));
+        tickAt(at(2, 21, 1, 0));
+        EXPECT_EQ(host.launches.size(), c.launches);
+        if (c.launches == 2) {
+            EXPECT_EQ(toMilliseconds(host.launches[1].first.start), toMilliseconds(secondDay.start));
+        }
+        ASSERT_EQ(host.missed.size(), c.reported ? 1u : 0u) << "reported once";
+        if (c.reported) {
+            EXPECT_EQ(toMilliseconds(host.missed[0].start.start), toMilliseconds(secondDay.start));
+            EXPECT_EQ(host.missed[0].start.source, 1);
+            EXPECT_EQ(
+                host.missed[0].why, QStringLiteral("同じブロックの前の録音がまだ終わっていませんでした"));
+        }
+    }
 }
 
 // The start a later tick would launch, as the last tick decided it: a start whose recorder runs
