@@ -133,7 +133,7 @@ void BM_LaunchLatency(benchmark::State &state)
         launchCallSeconds += std::chrono::duration<double>(returned - begin).count();
         // The stand-in exits at once; free the slot again.
         while (rig.table.busyCount() > 0)
-            PollRecorderSlots(1, rig.ctx, rig.powerOff);
+            PollRecorderSlots(rig.ctx, rig.powerOff);
     }
     state.counters["LaunchNextStart_ms"]
         = benchmark::Counter(launchCallSeconds * 1000 / static_cast<double>(state.iterations()));
@@ -248,7 +248,7 @@ public:
         return none;
     }
     int busyCount() const override { return m_rig.table.busyCount(); }
-    void pollRecorderSlots() override { PollRecorderSlots(5, m_rig.ctx, m_rig.powerOff); }
+    void pollRecorderSlots() override { PollRecorderSlots(m_rig.ctx, m_rig.powerOff); }
     QString statusText() const override { return {}; }
     void setStatusText(const QString &) override { }
     void setTrayHint(const QString &) override { }
@@ -310,7 +310,7 @@ void BM_PollFiveNeverEndingSlots(benchmark::State &state)
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(PollRecorderSlots(5, five.rig.ctx, five.rig.powerOff));
+        benchmark::DoNotOptimize(PollRecorderSlots(five.rig.ctx, five.rig.powerOff));
     state.counters["busy_after"] = benchmark::Counter(five.rig.table.busyCount());
 }
 BENCHMARK(BM_PollFiveNeverEndingSlots)->Unit(benchmark::kMicrosecond);

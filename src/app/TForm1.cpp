@@ -556,7 +556,7 @@ void TForm1::collectFinishedRecordings()
 {
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
-    PollRecorderSlots(m_settings.Process_max, context, m_powerOffTimer, m_clock.now());
+    PollRecorderSlots(context, m_powerOffTimer, m_clock.now());
 }
 
 RecorderPaths TForm1::recorderPaths() const
@@ -604,11 +604,13 @@ void TForm1::adoptRunningRecorders()
     FormRecorderHost host(*this);
     RecorderContext context{m_slotTable, m_running, m_reservationTable, host};
     std::vector<SlotRecord> earlierBoot;
+    std::vector<GoneRecorder> goneThisBoot;
     historyRecordersAdopted(AdoptRunningRecorders(
-        ProgramPaths::programFolder(), m_settings.Process_max, context, bootIdFile, &earlierBoot));
+        ProgramPaths::programFolder(), context, bootIdFile, &earlierBoot, &goneThisBoot));
     // Before the look back over the time the program did not run: a start that it finds as well
     // keeps the reason that tells what happened to it.
     reportStoppedRecordings(earlierBoot);
+    reportRecordingsEndedUnseen(goneThisBoot);
 }
 
 // ---- Window events ----

@@ -36,6 +36,7 @@
 
 class AppError;
 struct SlotRecord;
+struct GoneRecorder;
 class QAction;
 class QCheckBox;
 class QFileDialog;
@@ -213,7 +214,8 @@ public:
     // After a tick: the standby starter for the scheduler's next start, made or dropped.
     void keepRecorderStandby();
     // Takes back the recorders an earlier run started that still run (start-up, after the reset),
-    // and reports the starts that a stop of the computer cut short (reportStoppedRecordings).
+    // and reports the starts that a stop of the computer cut short (reportStoppedRecordings) or
+    // whose recorder ended early while no run held it (reportRecordingsEndedUnseen).
     void adoptRunningRecorders();
     // Where the running boot's id and the time since it began are read: the kernel's files unless
     // replaced (before FormCreate).
@@ -515,6 +517,12 @@ private:
     // for its start. Each start that the tick can no longer launch is reported as missed. Called
     // before the look back since the last run replaces the last tick's moment.
     void reportStoppedRecordings(const std::vector<SlotRecord> &earlierBoot);
+    // The launches of this boot whose recorder ended with no tick to collect it: the run that held
+    // it quit or crashed first. Each one that surely ended more than a minute before its end (seen
+    // so by that run, or gone while its end still lies ahead) and that the tick can no longer
+    // launch is told as an early end, in the error box and the history; one that may have
+    // recorded to its end is not.
+    void reportRecordingsEndedUnseen(const std::vector<GoneRecorder> &gone);
     void noteTickStart(TDateTime clockNow);
     void noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched);
     void historyRecorderEndSeen(int slot);

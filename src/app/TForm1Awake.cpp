@@ -297,6 +297,19 @@ void TForm1::reportMissedStarts(const std::vector<MissedStart> &found, MissedRea
     reportLostStarts(fresh, missedStartReport(fresh, reason, files));
 }
 
+namespace {
+
+// Whether the tick at `nowMs` (clock plus PreIdol1) still launches the start of a record whose
+// recorder is gone: a block's start stays today's through its own second, a record's only up to
+// its start.
+bool LaunchedAnew(const SlotRecord &r, std::int64_t nowMs)
+{
+    const std::int64_t startMs = DateTimeUtil::toMilliseconds(r.start);
+    return r.source > 0 && r.source < SOURCE_RESERVATION ? nowMs < startMs + 1000 : startMs >= nowMs;
+}
+
+} // namespace
+
 void TForm1::reportStoppedRecordings(const std::vector<SlotRecord> &earlierBoot)
 {
     const TDateTime clockNow = m_clock.now();
@@ -323,15 +336,42 @@ void TForm1::reportStoppedRecordings(const std::vector<SlotRecord> &earlierBoot)
         // Ended before the stop: its recorder may have recorded it whole.
         if (endMs <= DateTimeUtil::toMilliseconds(*bootTime) && !stoppedBeforeEnd)
             continue;
-        const MissedStart start{r.start, r.source, 0, r.fileNumber, r.line};
-        // A start still ahead of the tick is launched anew; a block's start stays today's through
-        // its own second, a record's only up to its start.
-        const std::int64_t startMs = DateTimeUtil::toMilliseconds(r.start);
-        if (start.isBlock() ? nowMs < startMs + 1000 : startMs >= nowMs)
-            continue;
-        lost.push_back(start);
+        if (!LaunchedAnew(r, nowMs))
+            lost.push_back(MissedStart{r.start, r.source, 0, r.fileNumber, r.line});
     }
     reportMissedStarts(lost, MissedReason::StoppedWhileRecording);
+}
+
+void TForm1::reportRecordingsEndedUnseen(const std::vector<GoneRecorder> &gone)
+{
+    const TDateTime clockNow = m_clock.now();
+    const std::int64_t nowMs
+        = DateTimeUtil::toMilliseconds(clockNow) + std::int64_t(m_settings.PreIdol1) * 1000;
+    const std::array<QString, 3> files = reservationFileNames();
+    for (const auto &[slot, r] : gone) {
+        // Seen ending by the run that quit, the moment is known; else it lies before now.
+        if (!EndedEarly(r.endedAt.value_or(clockNow), r.end) || LaunchedAnew(r, nowMs))
+            continue;
+        const MissedStart which{r.start, r.source, 0, r.fileNumber, r.line};
+        const QString ended = r.endedAt
+            ? DateTimeUtil::toText(*r.endedAt)
+            : QStringLiteral("%1 より前（Tempolinの停止中）").arg(DateTimeUtil::toText(clockNow));
+        const QString problem = QStringLiteral("録音が予定より早く終了しました");
+        history().write(HistoryEvent::Warning,
+            QStringLiteral("slot=%1 source=%2 start=%3 end=%4 ended=%5 problem=%6")
+                .arg(SlotTable::slotName(slot),
+                    HistoryLog::quoted(historySource(r.source, r.fileNumber, r.line, files)),
+                    HistoryLog::quoted(HistoryLog::timeText(r.start)),
+                    HistoryLog::quoted(HistoryLog::timeText(r.end)),
+                    HistoryLog::quoted(
+                        r.endedAt ? HistoryLog::timeText(*r.endedAt) : QStringLiteral("unknown")),
+                    HistoryLog::quoted(problem)));
+        showStartError(startKey(r.source, r.fileNumber, r.line, r.start),
+            problem
+                + QStringLiteral("\nスロット %1　%2　%3\n終了状態：不明\n終了予定：%4　終了：%5")
+                      .arg(SlotTable::slotName(slot), DateTimeUtil::toText(r.start),
+                          missedSourceText(which, files), DateTimeUtil::toText(r.end), ended));
+    }
 }
 
 void TForm1::reportMissedSinceLastRun()

@@ -3,11 +3,12 @@
 #include <QFile>
 
 std::vector<int> PollRecorderSlots(
-    qint32 processMax, RecorderContext &ctx, PowerOffTimer &powerOff, std::optional<TDateTime> collectedAt)
+    RecorderContext &ctx, PowerOffTimer &powerOff, std::optional<TDateTime> collectedAt)
 {
     std::vector<int> collected;
-    const int usable = SlotTable::usableSlots(processMax);
-    for (int n = 1; n <= usable; ++n) {
+    // Every slot, not only those a launch may use: a recorder taken back at start from a slot
+    // above a Process_max lowered since must be collected too, or its slot stays busy for ever.
+    for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
         RecorderSlot &slot = ctx.slotTable.slot(n);
         if (!slot.isBusy() || !slot.process.hasEnded())
             continue; // free, or still recording: looked at again next tick

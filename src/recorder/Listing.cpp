@@ -66,6 +66,7 @@ public:
         , m_table(std::move(table))
         , m_overrideFolders(overrideFolders)
         , m_slots(static_cast<size_t>(SlotTable::usableSlots(settings.Process_max)))
+        , m_usable(m_slots.size())
         , m_range{QString::number(settings.Start_yyyy), QString::number(settings.Start_mm),
               QString::number(settings.Start_dd), QString::number(settings.end_yyyy),
               QString::number(settings.end_mm), QString::number(settings.end_dd)}
@@ -81,8 +82,12 @@ public:
                 m_table.setRunning(k, false);
         }
         for (const HeldSlot &h : held) {
-            if (h.slot < 1 || h.slot > static_cast<int>(m_slots.size()))
-                continue; // beyond Process_max: no launch looks at it
+            if (h.slot < 1 || h.slot > SlotTable::SLOT_COUNT)
+                continue;
+            // One above Process_max, taken back from a run with more slots, holds its start
+            // and counts as busy, but no launch uses it.
+            if (h.slot > static_cast<int>(m_slots.size()))
+                m_slots.resize(static_cast<size_t>(h.slot));
             Slot &slot = m_slots[static_cast<size_t>(h.slot - 1)];
             if (!slot.busy)
                 ++m_busy;
@@ -130,7 +135,7 @@ public:
     bool reportsLosses() const override { return false; }
     int launch(const NextStart &next) override
     {
-        for (size_t i = 0; i < m_slots.size(); ++i) {
+        for (size_t i = 0; i < m_usable; ++i) {
             Slot &slot = m_slots[i];
             if (slot.busy)
                 continue;
@@ -198,6 +203,7 @@ private:
     ReservationTable m_table;
     OverrideFolders m_overrideFolders;
     std::vector<Slot> m_slots;
+    size_t m_usable = 0; // the slots a launch may take, the first of m_slots
     int m_busy = 0;
     std::int64_t m_firstEndMs = kNoEnd; // no busy slot's recording ends before it
     std::array<QString, 6> m_range;

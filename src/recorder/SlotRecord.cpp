@@ -275,13 +275,14 @@ Process recorderOf(SlotRecord &record, const QString &path)
 
 } // namespace
 
-std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx,
-    const QString &bootIdFile, std::vector<SlotRecord> *earlierBoot)
+std::vector<int> AdoptRunningRecorders(const QString &programFolder, RecorderContext &ctx,
+    const QString &bootIdFile, std::vector<SlotRecord> *earlierBoot, std::vector<GoneRecorder> *goneThisBoot)
 {
     const QString bootId = ReadBootId(bootIdFile);
     std::vector<int> adopted;
-    const int usable = SlotTable::usableSlots(processMax);
-    for (int n = 1; n <= usable; ++n) {
+    // Every slot, not only those a launch may use now: with Process_max lowered since the run that
+    // launched it, a recorder left out would have its start launched a second time.
+    for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
         if (ctx.slotTable.slot(n).isBusy())
             continue;
         const QString path = SlotRecordPath(SlotTable::slotFolder(programFolder, n));
@@ -297,6 +298,8 @@ std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 proc
             QFile::remove(path); // its recorder is gone (or the record is unreadable)
             if (otherBoot && earlierBoot)
                 earlierBoot->push_back(*record);
+            else if (record && !otherBoot && goneThisBoot)
+                goneThisBoot->push_back({n, *record});
             continue;
         }
         if (record->quitAt) {

@@ -73,16 +73,25 @@ void MarkSlotRecordEnded(const SlotTable &slotTable, int slot, TDateTime endedAt
 // Wine) started with it as an argument, also in Wine's form "Z:\path\to\program". Pids ascending.
 std::vector<pid_t> ProcessesRunning(const QString &program);
 
-// At start-up, after the slot table was reset: takes back, as busy, every slot among
-// 1..Process_max whose record names a recorder that still runs (same pid and start time) or, for
+// A slot's record whose recorder was found gone.
+struct GoneRecorder {
+    int slot = 0;
+    SlotRecord record;
+};
+
+// At start-up, after the slot table was reset: takes back, as busy, every slot among 1..20 (also
+// above Process_max: its recorder holds the slot until it ends, and no launch uses it) whose
+// record names a recorder that still runs (same pid and start time) or, for
 // a record still "launching", whose recorder is found among the running processes (that record is
 // then completed with its pid). Its block's running flag is set; for a reservation, the record of
 // the table with the same start that is not running yet, the record's own file and line if there
 // is one, else one of its file, else the first, is marked running and its number kept in the slot. Records
 // whose recorder is gone are removed, as are those of another boot than the one `bootIdFile` names
 // (a record without a boot, or a boot that cannot be read, is judged by pid and start time alone);
-// those of another boot are added to `earlierBoot`, when given, lowest slot first. A record taken
+// those of another boot are added to `earlierBoot`, when given, and the readable ones of this boot
+// whose recorder is gone to `goneThisBoot`, when given, lowest slot first. A record taken
 // back loses the mark of the run that quit (MarkSlotRecordsQuit): this run holds the recorder now.
 // Returns the slots taken back, lowest first.
-std::vector<int> AdoptRunningRecorders(const QString &programFolder, qint32 processMax, RecorderContext &ctx,
-    const QString &bootIdFile = kernelBootIdFile(), std::vector<SlotRecord> *earlierBoot = nullptr);
+std::vector<int> AdoptRunningRecorders(const QString &programFolder, RecorderContext &ctx,
+    const QString &bootIdFile = kernelBootIdFile(), std::vector<SlotRecord> *earlierBoot = nullptr,
+    std::vector<GoneRecorder> *goneThisBoot = nullptr);

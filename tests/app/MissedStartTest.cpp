@@ -515,6 +515,8 @@ TEST_F(MissedStarts, ARecordingThatAStopOfTheComputerCutShortIsReportedAtTheNext
         bool reported;
         bool launched; // by the ticks that follow
         std::optional<TDateTime> quitAt = std::nullopt; // the recorder went on after the program quit
+        // Judged as this boot's, gone before its end: told as an early end instead.
+        bool toldEarly = false;
     } cases[] = {
         {"a power cut during the recording", earlierBoot, thisBoot, "120", encode(2011, 5, 1, 21, 32), true,
             false},
@@ -524,12 +526,12 @@ TEST_F(MissedStarts, ARecordingThatAStopOfTheComputerCutShortIsReportedAtTheNext
             encode(2011, 5, 1, 20, 58, 30), false, true},
         {"a stop after the recording's end, the program quit during it", earlierBoot, thisBoot, "120",
             encode(2011, 5, 1, 22, 32), false, false, encode(2011, 5, 1, 20, 58)},
-        {"this boot's record, its recorder gone", thisBoot, thisBoot, "3600", encode(2011, 5, 1, 21, 32),
-            false, false},
-        {"an older version's record", std::nullopt, thisBoot, "120", encode(2011, 5, 1, 21, 32), false,
-            false},
+        {"this boot's record, its recorder gone after its end", thisBoot, thisBoot, "3600",
+            encode(2011, 5, 1, 22, 32), false, false},
+        {"an older version's record", std::nullopt, thisBoot, "120", encode(2011, 5, 1, 21, 32), false, false,
+            std::nullopt, true},
         {"this boot's id cannot be read", earlierBoot, std::nullopt, "120", encode(2011, 5, 1, 21, 32), false,
-            false},
+            false, std::nullopt, true},
         {"this boot's start cannot be read", earlierBoot, thisBoot, std::nullopt, encode(2011, 5, 1, 21, 32),
             false, false},
     };
@@ -550,7 +552,12 @@ TEST_F(MissedStarts, ARecordingThatAStopOfTheComputerCutShortIsReportedAtTheNext
         clock.value = c.programStart;
         startProgram(c.bootNow, c.uptime);
 
-        EXPECT_EQ(boxText(), c.reported ? reported : QString());
+        if (c.toldEarly) {
+            EXPECT_TRUE(boxText().startsWith(QStringLiteral("録音が予定より早く終了しました\n")))
+                << qPrintable(boxText());
+        } else {
+            EXPECT_EQ(boxText(), c.reported ? reported : QString());
+        }
         EXPECT_EQ(historyOf(dir, "missed"),
             c.reported ? QStringList{QStringLiteral("source=\"block 1\" start=\"2011-05-01 21:00:00\" "
                                                     "reason=\"録音中にコンピュータが停止しました\"")}
@@ -568,6 +575,75 @@ TEST_F(MissedStarts, ARecordingThatAStopOfTheComputerCutShortIsReportedAtTheNext
         }
         EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
         EXPECT_EQ(historyOf(dir, "missed").size(), c.reported ? 1 : 0) << "reported once";
+    }
+}
+
+// The program quit (or crashed) while its recorder recorded, and the recorder ended before a run
+// saw it: its record is all that is left. Gone while its end still lies ahead, it surely ended
+// early, and the next start says so as a running program would have; one that may have run to
+// its end says nothing, and one whose start is still ahead is launched anew.
+TEST_F(MissedStarts, ARecorderThatEndedEarlyWhileNoRunHeldItIsToldAtTheNextStart)
+{
+    const struct {
+        const char *what;
+        TDateTime programStart;
+        std::optional<TDateTime> quitAt; // nothing: the run crashed
+        std::optional<TDateTime> endedAt; // seen by the run, which quit before a tick told it
+        QString ended; // the end told; empty: nothing told
+        bool launched = false;
+    } cases[] = {
+        {"quit, back before the end", encode(2011, 5, 1, 21, 32), encode(2011, 5, 1, 21, 10), std::nullopt,
+            QStringLiteral("2011/05/01 21:32:00 より前（Tempolinの停止中）")},
+        {"crashed, back before the end", encode(2011, 5, 1, 21, 32), std::nullopt, std::nullopt,
+            QStringLiteral("2011/05/01 21:32:00 より前（Tempolinの停止中）")},
+        {"quit, back within the end's last minute", encode(2011, 5, 1, 21, 59, 30),
+            encode(2011, 5, 1, 21, 10), std::nullopt, QString()},
+        {"quit, back after the end", encode(2011, 5, 1, 22, 32), encode(2011, 5, 1, 21, 10), std::nullopt,
+            QString()},
+        {"its early end seen by the run, back after the end", encode(2011, 5, 1, 22, 32),
+            encode(2011, 5, 1, 21, 21), encode(2011, 5, 1, 21, 20), QStringLiteral("2011/05/01 21:20:00")},
+        {"its end seen at the end, back after it", encode(2011, 5, 1, 22, 32), encode(2011, 5, 1, 22, 1),
+            encode(2011, 5, 1, 21, 59, 30), QString()},
+        {"quit before the start, back while the tick can still launch it", encode(2011, 5, 1, 20, 58, 30),
+            encode(2011, 5, 1, 20, 58), std::nullopt, QString(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.log")));
+        launches.clear();
+        dir.write(QStringLiteral("tempolin.state"),
+            LastTickFile::format(c.quitAt.value_or(encode(2011, 5, 1, 21, 5))));
+        writeSlotRecord(
+            2, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0), thisBoot, 0, 0, c.quitAt, c.endedAt);
+        clock.value = c.programStart;
+        startProgram(thisBoot, QByteArray("7200"));
+
+        EXPECT_EQ(boxText(),
+            c.ended.isEmpty()
+                ? QString()
+                : QStringLiteral("録音が予定より早く終了しました\nスロット 02　2011/05/01 21:00:00　"
+                                 "ブロック1\n終了状態：不明\n終了予定：2011/05/01 22:00:00　終了：")
+                    + c.ended);
+        const QStringList warnings = historyOf(dir, "warning");
+        if (c.ended.isEmpty()) {
+            EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+        } else {
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_EQ(warnings[0],
+                QStringLiteral(
+                    "slot=02 source=\"block 1\" start=\"2011-05-01 21:00:00\" "
+                    "end=\"2011-05-01 22:00:00\" ended=\"%1\" problem=\"録音が予定より早く終了しました\"")
+                    .arg(c.endedAt ? QStringLiteral("2011-05-01 21:20:00") : QStringLiteral("unknown")));
+        }
+        EXPECT_TRUE(historyOf(dir, "missed").isEmpty()) << "it was launched, and may have recorded in part";
+        EXPECT_FALSE(QFile::exists(SlotRecordPath(SlotTable::slotFolder(dir.path(), 2))));
+        form->errorBox()->hide();
+        for (int tick = 1; tick <= 2; ++tick) {
+            clock.value = addSeconds(c.programStart, 30 * tick);
+            form->Timer1Timer();
+        }
+        ASSERT_EQ(launches.size(), c.launched ? 1u : 0u);
+        EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
     }
 }
 

@@ -12,7 +12,7 @@ using rig::waitFor;
 
 class Completion : public RecorderRig {
 protected:
-    std::vector<int> poll(qint32 processMax = 5) { return PollRecorderSlots(processMax, ctx, powerOffTimer); }
+    std::vector<int> poll() { return PollRecorderSlots(ctx, powerOffTimer); }
 };
 
 TEST_F(Completion, FinishedRecordersAreCollectedInOnePollLowerSlotFirst)
@@ -153,7 +153,7 @@ TEST_F(Completion, ARecorderEndingBeforeItsStartAsksForNoPowerOff)
         slotTable.slot(slot).endSeenAt = c.seenAt;
         bool endedBefore = !c.before;
         host.onEnded = [&](const RecorderSlot &what) { endedBefore = what.endedBeforeStart; };
-        EXPECT_EQ(PollRecorderSlots(5, ctx, powerOffTimer, c.collectedAt), std::vector<int>{slot});
+        EXPECT_EQ(PollRecorderSlots(ctx, powerOffTimer, c.collectedAt), std::vector<int>{slot});
         EXPECT_EQ(endedBefore, c.before);
         EXPECT_EQ(powerOffTimer.isCountingDown(), !c.before);
         if (!c.before) {
@@ -309,17 +309,18 @@ TEST_F(Completion, ARefusedPowerOffIsReported)
     EXPECT_FALSE(reservations.record(2).running);
 }
 
-TEST_F(Completion, SlotsAboveProcessMaxAreNotPolled)
+TEST_F(Completion, EveryBusySlotIsPolledAlsoAboveProcessMax)
 {
-    install(3);
-    ASSERT_EQ(launch(block(1), 3), 1);
-    ASSERT_TRUE(waitFor([&] { return slotEnded(1); }));
-    slotTable.fill(3, block(2), Process());
-    EXPECT_TRUE(poll(0).empty());
-    EXPECT_EQ(slotTable.busyCount(), 2);
-    // An invalid handle never counts as ended: the slot stays busy.
-    EXPECT_EQ(poll(3), std::vector<int>{1});
-    EXPECT_TRUE(slotTable.slot(3).isBusy());
+    // A recorder taken back from slot 7 after Process_max went down to 3 holds that slot until it
+    // ends; a poll that left it would keep the slot busy for ever.
+    install(7);
+    for (int n = 1; n <= 6; ++n)
+        slotTable.fill(n, block(1), Process()); // an invalid handle never counts as ended
+    ASSERT_EQ(launch(block(2), 7), 7);
+    ASSERT_TRUE(waitFor([&] { return slotEnded(7); }));
+    EXPECT_EQ(poll(), std::vector<int>{7});
+    EXPECT_FALSE(slotTable.slot(7).isBusy());
+    EXPECT_EQ(slotTable.busyCount(), 6);
 }
 
 } // namespace

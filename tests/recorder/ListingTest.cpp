@@ -378,3 +378,39 @@ TEST(ListStarts, OverIsExactlyWhatTheTickingProgramCannotLaunch)
         EXPECT_EQ(static_cast<int>(host.launched.size() + host.missed.size()), listedBeforeTen);
     }
 }
+
+// Process_max went down to 1 while slot 03 recorded, and the program took that recorder back: its
+// start is launched already and slot 01 stays free for the next one, as the tick finds them.
+TEST(ListStarts, ARecordingHeldAboveProcessMaxIsLaunchedAndLeavesTheUsableSlotsFree)
+{
+    using namespace DateTimeUtil;
+    Settings settings;
+    settings.Process_max = 1;
+    ScheduleBlocks blocks;
+    ReservationTable table;
+    for (int k = 1; k <= 2; ++k) {
+        ReservationRecord r;
+        r.start = encode(2011, 5, 2, 20, k == 1 ? 0 : 5);
+        r.duration = 30;
+        r.fileNumber = 1;
+        r.line = k;
+        table.append(r);
+    }
+    HeldSlot held;
+    held.start.source = SOURCE_RESERVATION;
+    held.start.start = encode(2011, 5, 2, 20, 0);
+    held.start.recordNumber = 1;
+    held.start.fileNumber = 1;
+    held.start.line = 1;
+    held.end = encode(2011, 5, 2, 20, 30);
+    for (const int slot : {1, 3}) {
+        SCOPED_TRACE(slot);
+        held.slot = slot;
+        const Listing listing
+            = ListStarts(encode(2011, 5, 2, 19, 58), 1, blocks, table, {}, settings, {held});
+        ASSERT_EQ(listing.starts.size(), 2u);
+        EXPECT_FALSE(listing.starts[0].over) << "recording";
+        // Held in the only usable slot, it leaves none for 20:05; held above, slot 01 takes 20:05.
+        EXPECT_EQ(listing.starts[1].over, slot == 1);
+    }
+}

@@ -122,7 +122,7 @@ TEST_F(PowerOffBus, AskedOnlyForPowerOffRecordingsAndOnlyOnceNoOtherSlotIsBusy)
 {
     install(5);
     busPowerOff.setDelay(10ms);
-    auto poll = [&] { return PollRecorderSlots(5, ctx, busPowerOff); };
+    auto poll = [&] { return PollRecorderSlots(ctx, busPowerOff); };
 
     ASSERT_EQ(launch(record(1, 0)), 1);
     ASSERT_TRUE(rig::waitFor([&] { return slotEnded(1); }));
@@ -161,7 +161,7 @@ TEST_F(PowerOffBus, RefusedRequestWritesOneLineAndTheSlotIsFreedAsUsual)
     QObject::connect(
         &busPowerOff, &PowerOffTimer::powerOffFailed, [&](const QString &m) { failed.append(m); });
     testing::internal::CaptureStdout();
-    EXPECT_EQ(PollRecorderSlots(5, ctx, busPowerOff), std::vector<int>{1});
+    EXPECT_EQ(PollRecorderSlots(ctx, busPowerOff), std::vector<int>{1});
     EXPECT_TRUE(rig::waitEvents([&] { return failed.size() == 1; }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "PowerOff\n");
     ASSERT_EQ(failed.size(), 1);

@@ -71,7 +71,7 @@ TEST_F(SlotRecords, ARunningRecorderIsTakenBackAndAGoneOneForgotten)
     same.prefix = QStringLiteral("same");
     next.reservations.append(same);
 
-    EXPECT_EQ(AdoptRunningRecorders(paths.programFolder, 5, next.ctx), (std::vector<int>{2, 3}));
+    EXPECT_EQ(AdoptRunningRecorders(paths.programFolder, next.ctx), (std::vector<int>{2, 3}));
     EXPECT_FALSE(QFile::exists(recordFile(1))) << "its recorder has ended";
     EXPECT_EQ(next.slotTable.busyCount(), 2);
     EXPECT_EQ(next.slotTable.slot(2).source, 2);
@@ -84,10 +84,10 @@ TEST_F(SlotRecords, ARunningRecorderIsTakenBackAndAGoneOneForgotten)
 
     // Freed when it ends, like any slot, with its record.
     PowerOffTimer powerOff(next.slotTable, power);
-    EXPECT_TRUE(PollRecorderSlots(5, next.ctx, powerOff).empty());
+    EXPECT_TRUE(PollRecorderSlots(next.ctx, powerOff).empty());
     ::kill(slotTable.slot(2).process.pid(), SIGTERM);
     ASSERT_TRUE(rig::waitFor([&] { return slotEnded(2); }));
-    EXPECT_EQ(PollRecorderSlots(5, next.ctx, powerOff), std::vector<int>{2});
+    EXPECT_EQ(PollRecorderSlots(next.ctx, powerOff), std::vector<int>{2});
     EXPECT_FALSE(next.blockRunning[1]);
     EXPECT_FALSE(QFile::exists(recordFile(2)));
     EXPECT_TRUE(QFile::exists(recordFile(3)));
@@ -115,7 +115,7 @@ TEST_F(SlotRecords, ARecordThatNamesAnotherProcessIsNotTakenBack)
         c.change(changed);
         WriteSlotRecord(recordFile(1), changed);
         NextRun next;
-        EXPECT_TRUE(AdoptRunningRecorders(paths.programFolder, 5, next.ctx).empty());
+        EXPECT_TRUE(AdoptRunningRecorders(paths.programFolder, next.ctx).empty());
         EXPECT_EQ(next.slotTable.busyCount(), 0);
         EXPECT_FALSE(next.blockRunning[0]);
         EXPECT_FALSE(QFile::exists(recordFile(1)));
@@ -124,7 +124,7 @@ TEST_F(SlotRecords, ARecordThatNamesAnotherProcessIsNotTakenBack)
     // A damaged record is dropped too.
     dir.write(QStringLiteral("prog/01/tempolin.run"), "[Recorder]\nPid=12x\n");
     NextRun next;
-    EXPECT_TRUE(AdoptRunningRecorders(paths.programFolder, 5, next.ctx).empty());
+    EXPECT_TRUE(AdoptRunningRecorders(paths.programFolder, next.ctx).empty());
     EXPECT_FALSE(QFile::exists(recordFile(1)));
     EXPECT_TRUE(p.isValid());
 }
@@ -171,14 +171,16 @@ TEST_F(SlotRecords, ARecordOfAnotherBootNamesNoRecorderOfThisOne)
         std::optional<QByteArray> bootNow; // nothing: the boot cannot be read
         bool takenBack;
         bool earlierBoot; // handed on as a recording of an earlier boot
+        bool goneThisBoot; // handed on as a recording of this boot that ended unseen
     } cases[] = {
-        {"the boot it was written in", [] {}, first, true, false},
-        {"another boot", [] {}, second, false, true},
-        {"another boot, the launch cut short", launching, second, false, true},
-        {"the boot it was written in, the launch cut short", launching, first, true, false},
-        {"the boot it was written in, its recorder gone", gone, first, false, false},
-        {"an older version's record, without a boot", withoutBoot, second, true, false},
-        {"a boot that cannot be read", [] {}, std::nullopt, true, false},
+        {"the boot it was written in", [] {}, first, true, false, false},
+        {"another boot", [] {}, second, false, true, false},
+        {"another boot, the launch cut short", launching, second, false, true, false},
+        {"the boot it was written in, the launch cut short", launching, first, true, false, false},
+        {"the boot it was written in, its recorder gone", gone, first, false, false, true},
+        {"an older version's record, without a boot", withoutBoot, second, true, false, false},
+        {"a boot that cannot be read", [] {}, std::nullopt, true, false, false},
+        {"a boot that cannot be read, its recorder gone", gone, std::nullopt, false, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,10 +192,16 @@ TEST_F(SlotRecords, ARecordOfAnotherBootNamesNoRecorderOfThisOne)
 
         NextRun next;
         std::vector<SlotRecord> earlierBoot;
-        const std::vector<int> adopted
-            = AdoptRunningRecorders(paths.programFolder, 5, next.ctx, paths.bootIdFile, &earlierBoot);
+        std::vector<GoneRecorder> goneThisBoot;
+        const std::vector<int> adopted = AdoptRunningRecorders(
+            paths.programFolder, next.ctx, paths.bootIdFile, &earlierBoot, &goneThisBoot);
         EXPECT_EQ(adopted, c.takenBack ? std::vector<int>{1} : std::vector<int>{});
         EXPECT_EQ(next.slotTable.busyCount(), c.takenBack ? 1 : 0);
+        ASSERT_EQ(goneThisBoot.size(), c.goneThisBoot ? 1u : 0u);
+        if (c.goneThisBoot) {
+            EXPECT_EQ(goneThisBoot[0].slot, 1);
+            EXPECT_EQ(goneThisBoot[0].record.end, encode(2011, 5, 1, 21, 1));
+        }
         EXPECT_EQ(next.blockRunning[0], c.takenBack) << "a block marked running is not selected";
         EXPECT_EQ(QFile::exists(recordFile(1)), c.takenBack);
         // What the stop of the computer may have cut short is handed on, whatever its state.
@@ -251,7 +259,7 @@ TEST_F(SlotRecords, AQuitMarksItsRecordersRecordsAndATakeBackLeavesThatMarkBehin
         NextRun next;
         std::vector<SlotRecord> earlierBoot;
         const std::vector<int> adopted
-            = AdoptRunningRecorders(paths.programFolder, 5, next.ctx, paths.bootIdFile, &earlierBoot);
+            = AdoptRunningRecorders(paths.programFolder, next.ctx, paths.bootIdFile, &earlierBoot);
         EXPECT_EQ(adopted, c.takenBack ? std::vector<int>{1} : std::vector<int>{});
         if (c.takenBack) {
             // This run holds the recorder now: a stop of the computer under it is a stop under a run.
@@ -291,8 +299,10 @@ TEST_F(SlotRecords, TheBootBeganTheKernelsUptimeBeforeNow)
     }
 }
 
-TEST_F(SlotRecords, OnlySlotsUpToProcessMaxAreTakenBack)
+TEST_F(SlotRecords, ARecorderAboveALoweredProcessMaxIsTakenBackAndItsSlotLeftToIt)
 {
+    // Process_max went down from 5 to 3 between two runs while slot 04 recorded: left out, its
+    // start would be launched a second time and its slot copied over.
     install(5);
     setMode(1, "hang");
     setMode(4, "hang");
@@ -304,8 +314,11 @@ TEST_F(SlotRecords, OnlySlotsUpToProcessMaxAreTakenBack)
     slotTable.slot(3).source = 0;
 
     NextRun next;
-    EXPECT_EQ(AdoptRunningRecorders(paths.programFolder, 3, next.ctx), std::vector<int>{1});
-    EXPECT_TRUE(QFile::exists(recordFile(4))) << "left for a run that uses slot 04 again";
+    EXPECT_EQ(AdoptRunningRecorders(paths.programFolder, next.ctx), (std::vector<int>{1, 4}));
+    EXPECT_TRUE(next.blockRunning[2]) << "block 3 is not selected while its recorder runs";
+    EXPECT_EQ(next.slotTable.slot(4).process.pid(), slotTable.slot(4).process.pid());
+    EXPECT_EQ(next.slotTable.firstFreeSlot(3), 2);
+    EXPECT_EQ(next.slotTable.launchOrder(3, StartKey::of(block(2))), (std::vector<int>{2, 3}));
 }
 
 // The host of a launch in a child process that the test kills at one step.
@@ -358,7 +371,7 @@ TEST_F(SlotRecords, AProgramKilledAtAnyStepOfALaunchNeverDoublesNorLosesItsRecor
 
         // The next run of the program.
         NextRun next;
-        const std::vector<int> adopted = AdoptRunningRecorders(paths.programFolder, 5, next.ctx);
+        const std::vector<int> adopted = AdoptRunningRecorders(paths.programFolder, next.ctx);
         if (c.recorderRuns) {
             EXPECT_EQ(adopted, std::vector<int>{1});
             EXPECT_TRUE(next.blockRunning[0]) << "so the start is not selected again";
@@ -465,7 +478,7 @@ TEST_F(SlotRecords, ATakenBackReservationMarksItsOwnRecordAmongThoseOfTheSameSta
     NextRun next;
     next.reservations.append(reservation(1, 3));
     next.reservations.append(reservation(2, 5));
-    EXPECT_EQ(AdoptRunningRecorders(paths.programFolder, 5, next.ctx), std::vector<int>{1});
+    EXPECT_EQ(AdoptRunningRecorders(paths.programFolder, next.ctx), std::vector<int>{1});
     EXPECT_EQ(next.slotTable.slot(1).recordNumber, 2);
     EXPECT_TRUE(next.reservations.record(2).running) << "left clear, its start is launched a second time";
     EXPECT_FALSE(next.reservations.record(1).running) << "marked, it is never launched";

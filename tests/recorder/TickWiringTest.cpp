@@ -40,7 +40,7 @@ public:
         return none;
     }
     int busyCount() const override { return m_ctx.slotTable.busyCount(); }
-    void pollRecorderSlots() override { PollRecorderSlots(processMax, m_ctx, m_powerOff); }
+    void pollRecorderSlots() override { PollRecorderSlots(m_ctx, m_powerOff); }
     QString statusText() const override { return m_status; }
     void setStatusText(const QString &text) override { m_status = text; }
     void setTrayHint(const QString &) override { }
