@@ -51,7 +51,7 @@ echo "== unit tests under the sanitizers"
 # (inputs saved under build/fuzz/artifacts). About 1.5 minutes in all.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLIN_FUZZ=ON \
   -DTEMPOLIN_BENCH=OFF
-cmake --build build/fuzz -j "$jobs" --target fuzz_reservation_reader fuzz_profile_file fuzz_date_text
+cmake --build build/fuzz -j "$jobs" --target fuzz_reservation_reader fuzz_profile_file fuzz_date_text fuzz_state_file
 rm -rf build/fuzz/corpora build/fuzz/artifacts
 mkdir -p build/fuzz/corpora build/fuzz/artifacts
 fuzz() { # target, seed corpus folder, seconds
@@ -64,6 +64,7 @@ fuzz() { # target, seed corpus folder, seconds
 fuzz fuzz_reservation_reader corpus 30
 fuzz fuzz_profile_file corpus_profile_file 30
 fuzz fuzz_date_text corpus_date_text 20
+fuzz fuzz_state_file corpus_state_file 10
 echo "== end-to-end run"
 e2e_status=0
 wait "$e2e_pid" || e2e_status=$?

@@ -67,16 +67,7 @@ public:
     void setStatusText(const QString &text) override { m_form.setStatusText(text); }
     void setTrayHint(const QString &text) override { m_form.setTrayHint(text); }
     int launch(const NextStart &next) override { return m_form.launchHook(next); }
-    bool records(const NextStart &start) const override
-    {
-        for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
-            const RecorderSlot &slot = m_form.slotTable().slot(n);
-            if (slot.isBusy() && slot.source == start.source
-                && DateTimeUtil::toMilliseconds(slot.start) == DateTimeUtil::toMilliseconds(start.start))
-                return true;
-        }
-        return false;
-    }
+    bool records(const NextStart &start) const override { return m_form.slotRecords(StartKey::of(start)); }
     void showError(const QString &text) override { m_form.showError(text); }
     void reportMissed(const std::vector<UnlaunchedStart> &missed) override
     {
@@ -546,6 +537,16 @@ bool TForm1::recordingsAtStake() const
 // Where the recorder module joins the window: the slot table's busy count, the collecting of
 // finished recordings, the launch of a due start, the environment copy and the slot table's
 // reset at start-up.
+
+bool TForm1::slotRecords(const StartKey &start) const
+{
+    for (int n = 1; n <= SlotTable::SLOT_COUNT; ++n) {
+        const RecorderSlot &slot = m_slotTable.slot(n);
+        if (slot.isBusy() && StartKey::of(slot.source, slot.fileNumber, slot.line, slot.start) == start)
+            return true;
+    }
+    return false;
+}
 
 int TForm1::busyCount() const
 {

@@ -202,6 +202,8 @@ public:
 
     // ---- Recorder control (filled in by the recorder module's integration) ----
     int busyCount() const;
+    // Whether a busy slot's recorder was launched for the start.
+    bool slotRecords(const StartKey &start) const;
     // The moment a reading of a reservation file now takes starts after (see the scheduler's
     // rule): never past a start the next tick may still launch.
     TDateTime readingMoment() const;

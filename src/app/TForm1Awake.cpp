@@ -386,6 +386,15 @@ void TForm1::reportMissedSinceLastRun()
                 startsPassedUnseen(reservationsSince(*last, now), *last, now), MissedReason::NotRunning);
         });
     }
+    // The starts the last run was still waiting to launch: the first tick launches those whose
+    // window is open and reports the others. Kept in the file until a tick has decided.
+    std::vector<WaitingStart> waiting = file.readWaiting();
+    // One launched by a tick whose moment did not reach the file is recorded by the recorder taken back.
+    std::erase_if(waiting, [this](const WaitingStart &w) {
+        return slotRecords(StartKey::of(w.source, w.fileNumber, w.line, w.start));
+    });
+    m_scheduler.restoreWaiting(waiting);
+    m_lastTickFile.setWaiting(waiting);
     // What was looked at is not reported again by the next start, and a suspend before the first
     // tick is seen by it as a jump.
     m_lastTickFile.note(now, true);
@@ -555,8 +564,10 @@ void TForm1::noteTickEnd(TDateTime clockNow, const NextStart &next, bool launche
 {
     m_lastTickClock = clockNow;
     // After a launch or a report the moment is kept at once: a later start must not take the
-    // launched or reported start for one that passed while the program was not running.
-    m_lastTickFile.note(clockNow, launched || std::exchange(m_reportedInTick, false));
+    // launched or reported start for one that passed while the program was not running. So are
+    // the starts left waiting when they change: a stop of the program then leaves them reported.
+    const bool waitingChanged = m_lastTickFile.setWaiting(m_scheduler.waiting());
+    m_lastTickFile.note(clockNow, launched || std::exchange(m_reportedInTick, false) || waitingChanged);
     if (m_sleepLock)
         m_sleepLock->want(KeepAwakeReason(busyCount(), next, clockNow, m_settings));
     // The countdown does not hide that a power-off waits.

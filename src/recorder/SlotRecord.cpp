@@ -314,6 +314,9 @@ std::vector<int> AdoptRunningRecorders(const QString &programFolder, RecorderCon
         next.source = record->source;
         next.start = record->start;
         next.powerOff = record->powerOff;
+        // Its own file and line, also when the table no longer has it.
+        next.fileNumber = record->fileNumber;
+        next.line = record->line;
         if (next.isReservation()) {
             // A reservation whose start has passed was not read again; then nothing is marked.
             // Among those of the same start its own file and line come first: marking another

@@ -338,6 +338,47 @@ void Scheduler::launchDue(
     }
 }
 
+QString Scheduler::reasonOf(const Tracked &t)
+{
+    return t.failed          ? missedReasonText(MissedReason::EndedBeforeStart)
+        : !t.error.isEmpty() ? t.error
+        : t.heldByBlock      ? missedReasonText(MissedReason::BlockStillRecording)
+                             : missedReasonText(MissedReason::NoFreeSlot);
+}
+
+std::vector<WaitingStart> Scheduler::waiting() const
+{
+    std::vector<WaitingStart> found;
+    for (const auto &[key, t] : m_tracked) {
+        if (t.recorderRunning || t.recorded)
+            continue;
+        found.push_back({key.source, key.fileNumber, key.line, t.start.start, t.launches, t.failed,
+            t.heldByBlock, t.error});
+    }
+    return found;
+}
+
+void Scheduler::restoreWaiting(const std::vector<WaitingStart> &waiting)
+{
+    for (const WaitingStart &w : waiting) {
+        NextStart start;
+        start.source = w.source;
+        start.fileNumber = w.fileNumber;
+        start.line = w.line;
+        start.start = w.start;
+        auto [place, isNew] = m_tracked.try_emplace(StartKey::of(start));
+        if (!isNew)
+            continue;
+        Tracked &t = place->second;
+        t.start = start;
+        t.launches = std::clamp(w.launches, 0, MAX_LAUNCHES_PER_START);
+        t.failed = w.failed;
+        t.heldByBlock = w.heldByBlock;
+        t.error = w.error;
+        m_trackedLatest = std::max(m_trackedLatest, start.start);
+    }
+}
+
 void Scheduler::closeWindows(TickHost &host, TDateTime now)
 {
     std::vector<UnlaunchedStart> missed;
@@ -353,11 +394,7 @@ void Scheduler::closeWindows(TickHost &host, TDateTime now)
         if (!t.recorded) {
             const MissedStart m{
                 t.start.start, t.start.source, t.start.recordNumber, t.start.fileNumber, t.start.line};
-            missed.push_back({m,
-                t.failed                 ? missedReasonText(MissedReason::EndedBeforeStart)
-                    : !t.error.isEmpty() ? t.error
-                    : t.heldByBlock      ? missedReasonText(MissedReason::BlockStillRecording)
-                                         : missedReasonText(MissedReason::NoFreeSlot)});
+            missed.push_back({m, reasonOf(t)});
         }
         it = m_tracked.erase(it);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DateTime.h"
+#include "platform/LastTickFile.h"
 #include "schedule/MissedStarts.h"
 #include "schedule/ReservationTable.h"
 #include "schedule/Schedule.h"
@@ -120,6 +121,14 @@ public:
     // A recorder of a launched start has ended, before its start or not.
     void recorderEnded(const StartKey &key, bool beforeStart);
 
+    // The starts the last tick left due and unrecorded, with no recorder of theirs running: what
+    // a stop of the program now would leave to be reported when their windows close.
+    std::vector<WaitingStart> waiting() const;
+    // Before the first tick of a run: the starts an earlier run left waiting. Each is tracked as
+    // that run left it: a tick in its window still launches it (while it has launches left and
+    // the selection has it), and once its window has closed it is reported with its reason.
+    void restoreWaiting(const std::vector<WaitingStart> &waiting);
+
     // The earliest start within `seconds` after clockNow that a later tick would launch, if any.
     std::optional<NextStart> comingStart(TDateTime clockNow, std::int64_t seconds,
         const ScheduleBlocks &blocks, const ReservationTable &table, const OverrideFolders &overrideFolders,
@@ -139,6 +148,7 @@ private:
         bool launchable() const { return launches < MAX_LAUNCHES_PER_START && !recorderRunning && !recorded; }
     };
 
+    static QString reasonOf(const Tracked &t);
     void launchDue(TickHost &host, const std::vector<NextStart> &starts, TDateTime now, qint32 preIdol2);
     void closeWindows(TickHost &host, TDateTime now);
     void forgetWithdrawn(const std::vector<NextStart> &starts, TDateTime now);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QToolButton>
 
 using namespace DateTimeUtil;
@@ -644,6 +645,82 @@ TEST_F(MissedStarts, ARecorderThatEndedEarlyWhileNoRunHeldItIsToldAtTheNextStart
         }
         ASSERT_EQ(launches.size(), c.launched ? 1u : 0u);
         EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
+    }
+}
+
+// A start that waited for a slot when the program stopped (quit, a crash, the session's end) was
+// told as waiting and never launched: the look back of the next start begins after its window
+// opened and does not see it. Kept with the last tick's moment, it is launched by the next run
+// while its window is still open, and reported once when that window closed meanwhile.
+TEST_F(MissedStarts, AStartLeftWaitingForASlotByAStopOfTheProgramIsLaunchedOrReportedByTheNextRun)
+{
+    const struct {
+        const char *what;
+        TDateTime programStart;
+        bool launched;
+        bool reported;
+        bool takenBack = false; // a recorder of it runs: a launch whose moment the file missed
+    } cases[] = {
+        {"back after its window", encode(2011, 5, 1, 21, 10), false, true},
+        {"back inside its window", encode(2011, 5, 1, 20, 59), true, false},
+        {"back after its window, its recorder running", encode(2011, 5, 1, 21, 10), false, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.log")));
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.state")));
+        launches.clear();
+        clock.value = encode(2011, 5, 1, 20, 50);
+        startProgram(thisBoot, QByteArray("7200"));
+        form->launchHook = [](const NextStart &) { return 0; }; // every slot busy
+        tickAt(20, 56, 40);
+        tickAt(20, 57, 40);
+        form.reset(); // the program stops with the start waiting
+        QProcess recorder;
+        if (c.takenBack) {
+            // Its recorder started after all, and the state kept from before still says waiting.
+            recorder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            ASSERT_TRUE(recorder.waitForStarted());
+            const pid_t pid = pid_t(recorder.processId());
+            writeSlotRecord(1, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0), thisBoot);
+            const QString path = SlotRecordPath(SlotTable::slotFolder(dir.path(), 1));
+            SlotRecord r = *ReadSlotRecord(path);
+            r.pid = pid;
+            r.processStart = Process::startTimeOf(pid).value_or(0);
+            WriteSlotRecord(path, r);
+        }
+
+        clock.value = c.programStart;
+        startProgram(thisBoot, QByteArray("7200"));
+        EXPECT_FALSE(form->errorBox()->isVisible()) << "the look back since the last tick finds nothing";
+        for (int tick = 1; tick <= 2; ++tick) {
+            clock.value = addSeconds(c.programStart, 20 * tick);
+            form->Timer1Timer();
+        }
+        ASSERT_EQ(launches.size(), c.launched ? 1u : 0u);
+        const QString reason = QStringLiteral("空いているTunraがありませんでした");
+        EXPECT_EQ(boxText(),
+            c.reported
+                ? QStringLiteral("録音できなかった予約があります\n2011/05/01 21:00:00　ブロック1　") + reason
+                : QString());
+        EXPECT_EQ(historyOf(dir, "missed"),
+            c.reported
+                ? QStringList{QStringLiteral("source=\"block 1\" start=\"2011-05-01 21:00:00\" reason=\"")
+                    + reason + u'"'}
+                : QStringList());
+        form->errorBox()->hide();
+        form.reset();
+        // Decided: a third run has nothing of it to report.
+        clock.value = addSeconds(c.programStart, 120);
+        startProgram(thisBoot, QByteArray("7200"));
+        clock.value = addSeconds(c.programStart, 140);
+        form->Timer1Timer();
+        EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
+        EXPECT_EQ(historyOf(dir, "missed").size(), c.reported ? 1 : 0);
+        form.reset();
+        recorder.kill();
+        recorder.waitForFinished();
+        QFile::remove(SlotRecordPath(SlotTable::slotFolder(dir.path(), 1)));
     }
 }
 

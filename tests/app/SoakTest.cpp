@@ -902,16 +902,7 @@ void Soak::check()
             const Recorder &r = m_recorders[l->recorder];
             unseenEnd = unseenEnd || (r.ended && !r.seen) || (r.adopted && !failed[id].empty());
         }
-        // Told that it waits for a slot, by a run that ended before its window closed: the next
-        // run's look back starts from a tick that saw the window open.
-        // So is a start whose recorder ended before it, said in the error box.
-        bool waitSaidBeforeQuit = false;
-        for (const auto &[from, to] : m_down) {
-            const bool said = (!noSlot[id].empty() && noSlot[id].front() <= from)
-                || (!failed[id].empty() && failed[id].front() <= from);
-            waitSaidBeforeQuit = waitSaidBeforeQuit || (said && from <= closeClock && closeClock < to);
-        }
-        if (changeSaid || unseenEnd || waitSaidBeforeQuit)
+        if (changeSaid || unseenEnd)
             continue;
         ADD_FAILURE() << where() << ": lost without a word (" << ls.size() << " launches, "
                       << noSlot[id].size() << " no-slot lines)";
