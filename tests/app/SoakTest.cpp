@@ -110,6 +110,7 @@ struct Recorder {
     int instance = 0; // the run of the program that launched it
     std::int64_t launchedAt = 0;
     std::int64_t endAt = kNever; // when it ends
+    std::int64_t jobEndAt = 0; // the end of the recording its job asks for
     bool ended = false;
     bool seen = false; // a running program saw it end
     bool adopted = false; // a later run of the program took it back
@@ -452,6 +453,7 @@ int Soak::launch(const NextStart &next)
     r.launchedAt = m_tickClockMs;
     const std::int64_t jobEnd
         = id.startMs / kMinuteMs * kMinuteMs + std::int64_t(next.duration.toInt()) * kMinuteMs;
+    r.jobEndAt = jobEnd;
     Fate fate = Fate::Records;
     const int roll = int(m_random.below(20));
     if (roll < 3 && m_tickClockMs < id.startMs)
@@ -767,7 +769,7 @@ void Soak::check()
         }
         return std::nullopt;
     };
-    std::map<StartId, std::vector<std::int64_t>> missed, noSlot, failed;
+    std::map<StartId, std::vector<std::int64_t>> missed, noSlot, failed, earlyTold;
     std::map<StartId, std::vector<QString>> reasons;
     std::vector<std::pair<int, std::int64_t>> changesSaid; // file, when
     for (const HistoryLine &h : history) {
@@ -796,6 +798,14 @@ void Soak::check()
             } else {
                 noSlot[*id].push_back(h.atMs);
             }
+        }
+        if (h.event == QLatin1String("warning")
+            && field(h.details, QStringLiteral("problem"))
+                == QStringLiteral("録音が予定より早く終了しました")) {
+            const std::optional<StartId> id
+                = idOf(field(h.details, QStringLiteral("source")), field(h.details, QStringLiteral("start")));
+            ASSERT_TRUE(id) << where() << ": " << h.details.toStdString();
+            earlyTold[*id].push_back(h.atMs);
         }
         if (h.event == QLatin1String("read") && h.details.contains(QLatin1String("changed, read once"))) {
             for (int f = 1; f <= m_fileCount; ++f)
@@ -901,6 +911,22 @@ void Soak::check()
         for (const LaunchSeen *l : ls) {
             const Recorder &r = m_recorders[l->recorder];
             unseenEnd = unseenEnd || (r.ended && !r.seen) || (r.adopted && !failed[id].empty());
+            if (!r.ended || r.seen)
+                continue;
+            // Ended while no run held it: the next run finds its record. Back more than a minute
+            // before the recording's end, and past what the tick launches anew, that run tells it.
+            for (const auto &[from, to] : m_down) {
+                if (to <= r.endAt || from < r.launchedAt)
+                    continue;
+                const std::int64_t nowMs = to + lead;
+                const bool anew = id.isBlock() ? nowMs < id.startMs + 1000 : id.startMs >= nowMs;
+                if (!anew && to + 2 * kMinuteMs < r.jobEndAt) {
+                    EXPECT_FALSE(earlyTold[id].empty())
+                        << where() << ": its recorder ended at " << timeString(r.endAt)
+                        << " while the program was down until " << timeString(to) << ", not told";
+                }
+                break;
+            }
         }
         if (changeSaid || unseenEnd)
             continue;
