@@ -526,6 +526,9 @@ private:
     // recorded to its end is not.
     void reportRecordingsEndedUnseen(const std::vector<GoneRecorder> &gone);
     void noteTickStart(TDateTime clockNow);
+    // Where a look back up to now begins: the last tick, which launched what was due at its
+    // moment, or, before a run's first tick, a launch window's length before the program's start.
+    TDateTime lookBackFrom() const;
     void noteTickEnd(TDateTime clockNow, const NextStart &next, bool launched);
     void historyRecorderEndSeen(int slot);
     void historyRecordersAdopted(const std::vector<int> &adopted);
@@ -590,6 +593,9 @@ private:
     bool m_powerWatchDue = false; // FormCreate ran, the power watch has not started yet
     LastTickFile m_lastTickFile{LastTickFile::defaultPath()};
     std::optional<TDateTime> m_lastTickClock;
+    // The program's start, until its first tick: no tick launched what was due then, so a look
+    // back before that tick also takes the starts whose launch window was already open.
+    std::optional<TDateTime> m_untickedSince;
     // This tick reported starts: its moment is kept at once, so that the next start does not
     // report them again as passed while the program was not running.
     bool m_reportedInTick = false;

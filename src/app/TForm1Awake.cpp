@@ -400,6 +400,18 @@ void TForm1::reportMissedSinceLastRun()
     m_lastTickFile.note(now, true);
     m_reportedInTick = false;
     m_lastTickClock = now;
+    m_untickedSince = now;
+}
+
+TDateTime TForm1::lookBackFrom() const
+{
+    if (!m_untickedSince)
+        return *m_lastTickClock;
+    // A start inside its window at the program's start is the first tick's to launch; one whose
+    // window closes before that tick comes is reported by it. The window of PreIdol2 seconds and
+    // the part of a second they count, and a block's start that stays today's through its own
+    // second: every start then still open lies ahead of this moment's window.
+    return DateTimeUtil::addSeconds(*m_untickedSince, -(std::int64_t(std::max(m_settings.PreIdol2, 0)) + 2));
 }
 
 void TForm1::computerResumed()
@@ -415,9 +427,8 @@ void TForm1::computerResumed()
     if (!m_lastTickClock)
         return;
     const TDateTime now = m_clock.now();
-    m_errorBox.run([&] {
-        reportMissedStarts(startsPassedUnseenSinceTick(*m_lastTickClock, now), MissedReason::Asleep);
-    });
+    m_errorBox.run(
+        [&] { reportMissedStarts(startsPassedUnseenSinceTick(lookBackFrom(), now), MissedReason::Asleep); });
     m_lastTickFile.note(now, true);
     m_reportedInTick = false;
 }
@@ -553,8 +564,9 @@ void TForm1::noteTickStart(TDateTime clockNow)
             ? MissedReason::Asleep
             : MissedReason::NoTickInWindow;
         m_errorBox.run(
-            [&] { reportMissedStarts(startsPassedUnseenSinceTick(*m_lastTickClock, clockNow), reason); });
+            [&] { reportMissedStarts(startsPassedUnseenSinceTick(lookBackFrom(), clockNow), reason); });
     }
+    m_untickedSince.reset();
     // This tick launches what is due at its moment. A resume said while it runs (its launch lets
     // events through) looks back from here: the starts it launches did not pass unseen.
     m_lastTickClock = clockNow;

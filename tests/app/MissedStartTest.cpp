@@ -471,6 +471,49 @@ TEST_F(MissedStarts, AStateBeforeTheLaunchWindowButAStartInsideItReportsNothing)
     EXPECT_EQ(launches.size(), 1u);
 }
 
+// No tick ran at the program's start: a start still inside its launch window then is left to the
+// first tick, which comes a moment later. One whose window closes in between is reported by that
+// tick, not passed over in silence; one the tick can still launch is launched.
+TEST_F(MissedStarts, AStartWhoseWindowClosesBeforeTheFirstTickOfARunIsReported)
+{
+    const struct {
+        const char *what;
+        bool stateFile; // else a first start ever
+        TDateTime firstTick;
+        bool launched;
+    } cases[] = {
+        {"after a pause, the first tick after the window", true, encode(2011, 5, 1, 20, 59, 31), false},
+        {"a first start ever, the first tick after the window", false, encode(2011, 5, 1, 20, 59, 31), false},
+        {"after a pause, the first tick inside the window", true,
+            fromMilliseconds(toMilliseconds(encode(2011, 5, 1, 20, 59, 30)) + 900), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.log")));
+        QFile::remove(dir.filePath(QStringLiteral("tempolin.state")));
+        launches.clear();
+        if (c.stateFile)
+            dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
+        // The last moment a tick could launch block 1's 21:00 (now = clock + PreIdol1 30).
+        clock.value = fromMilliseconds(toMilliseconds(encode(2011, 5, 1, 20, 59, 30)) + 500);
+        startProgram(thisBoot, QByteArray("7200"));
+        EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
+        clock.value = c.firstTick;
+        form->Timer1Timer();
+        clock.value = encode(2011, 5, 1, 21, 0, 30);
+        form->Timer1Timer();
+        ASSERT_EQ(launches.size(), c.launched ? 1u : 0u);
+        const QString reason = QStringLiteral("起動できる間にタイマーが動きませんでした");
+        EXPECT_EQ(boxText(),
+            c.launched ? QString()
+                       : QStringLiteral("録音できなかった予約があります\n2011/05/01 21:00:00　ブロック1　")
+                    + reason);
+        EXPECT_EQ(historyOf(dir, "missed").size(), c.launched ? 0 : 1);
+        form->errorBox()->hide();
+        form.reset();
+    }
+}
+
 TEST_F(MissedStarts, AFirstStartEverReportsNothingAndKeepsItsMoment)
 {
     clock.value = encode(2011, 5, 1, 22, 0);
