@@ -612,6 +612,12 @@ void TForm1::adoptRunningRecorders()
     // keeps the reason that tells what happened to it.
     reportStoppedRecordings(earlierBoot);
     reportRecordingsEndedUnseen(goneThisBoot);
+    m_launchedUnheld.clear();
+    for (const SlotRecord &r : earlierBoot)
+        m_launchedUnheld.push_back(StartKey::of(r.source, r.fileNumber, r.line, r.start));
+    for (const GoneRecorder &g : goneThisBoot)
+        m_launchedUnheld.push_back(
+            StartKey::of(g.record.source, g.record.fileNumber, g.record.line, g.record.start));
 }
 
 // ---- Window events ----

@@ -600,6 +600,9 @@ private:
     // report them again as passed while the program was not running.
     bool m_reportedInTick = false;
     MissedStartLedger m_missedLedger;
+    // The starts whose slot record an earlier run left with its recorder gone: launched, and told
+    // at start by what the record says, not by what that run's state still had waiting.
+    std::vector<StartKey> m_launchedUnheld;
     std::array<SlotStory, SlotTable::SLOT_COUNT> m_slotStories;
     // The starts whose lack of a slot the history has told, until a launch frees the way again.
     QSet<QString> m_noSlotSaid;

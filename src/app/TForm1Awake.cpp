@@ -389,9 +389,12 @@ void TForm1::reportMissedSinceLastRun()
     // The starts the last run was still waiting to launch: the first tick launches those whose
     // window is open and reports the others. Kept in the file until a tick has decided.
     std::vector<WaitingStart> waiting = file.readWaiting();
-    // One launched by a tick whose moment did not reach the file is recorded by the recorder taken back.
+    // One launched by a tick whose moment did not reach the file is recorded by the recorder taken
+    // back, or its record told what became of it when the recorder is gone.
     std::erase_if(waiting, [this](const WaitingStart &w) {
-        return slotRecords(StartKey::of(w.source, w.fileNumber, w.line, w.start));
+        const StartKey key = StartKey::of(w.source, w.fileNumber, w.line, w.start);
+        return slotRecords(key)
+            || std::find(m_launchedUnheld.begin(), m_launchedUnheld.end(), key) != m_launchedUnheld.end();
     });
     m_scheduler.restoreWaiting(waiting);
     m_lastTickFile.setWaiting(waiting);

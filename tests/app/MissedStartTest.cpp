@@ -703,10 +703,17 @@ TEST_F(MissedStarts, AStartLeftWaitingForASlotByAStopOfTheProgramIsLaunchedOrRep
         bool launched;
         bool reported;
         bool takenBack = false; // a recorder of it runs: a launch whose moment the file missed
+        // Such a launch whose recorder is gone too, its record left in the slot: recorded, or
+        // told as an early end, never reported as waiting for a slot.
+        bool recordLeft = false;
     } cases[] = {
         {"back after its window", encode(2011, 5, 1, 21, 10), false, true},
         {"back inside its window", encode(2011, 5, 1, 20, 59), true, false},
         {"back after its window, its recorder running", encode(2011, 5, 1, 21, 10), false, false, true},
+        {"back after its recording's end, its recorder gone", encode(2011, 5, 1, 22, 10), false, false, false,
+            true},
+        {"back during its recording, its recorder gone", encode(2011, 5, 1, 21, 10), false, false, false,
+            true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -732,9 +739,17 @@ TEST_F(MissedStarts, AStartLeftWaitingForASlotByAStopOfTheProgramIsLaunchedOrRep
             r.processStart = Process::startTimeOf(pid).value_or(0);
             WriteSlotRecord(path, r);
         }
+        if (c.recordLeft)
+            writeSlotRecord(1, 1, encode(2011, 5, 1, 21, 0), encode(2011, 5, 1, 22, 0), thisBoot);
+        const bool toldEarly = c.recordLeft && c.programStart < encode(2011, 5, 1, 21, 59);
 
         clock.value = c.programStart;
         startProgram(thisBoot, QByteArray("7200"));
+        if (toldEarly) {
+            EXPECT_TRUE(boxText().startsWith(QStringLiteral("録音が予定より早く終了しました\n")))
+                << qPrintable(boxText());
+            form->errorBox()->hide();
+        }
         EXPECT_FALSE(form->errorBox()->isVisible()) << "the look back since the last tick finds nothing";
         for (int tick = 1; tick <= 2; ++tick) {
             clock.value = addSeconds(c.programStart, 20 * tick);
