@@ -476,26 +476,41 @@ TEST_F(MissedStarts, AStateBeforeTheLaunchWindowButAStartInsideItReportsNothing)
 // tick, not passed over in silence; one the tick can still launch is launched.
 TEST_F(MissedStarts, AStartWhoseWindowClosesBeforeTheFirstTickOfARunIsReported)
 {
+    const auto at = [](int hour, int minute, int second, int ms) {
+        return fromMilliseconds(toMilliseconds(encode(2011, 5, 1, hour, minute, second)) + ms);
+    };
     const struct {
         const char *what;
+        bool reservation; // a reservation at 21:00 with PreIdol1 -10, else block 1 with PreIdol1 30
         bool stateFile; // else a first start ever
-        TDateTime firstTick;
+        TDateTime programStart, firstTick; // the start half a second before its window closes
         bool launched;
     } cases[] = {
-        {"after a pause, the first tick after the window", true, encode(2011, 5, 1, 20, 59, 31), false},
-        {"a first start ever, the first tick after the window", false, encode(2011, 5, 1, 20, 59, 31), false},
-        {"after a pause, the first tick inside the window", true,
-            fromMilliseconds(toMilliseconds(encode(2011, 5, 1, 20, 59, 30)) + 900), true},
+        {"after a pause, the first tick after the window", false, true, at(20, 59, 30, 500),
+            at(20, 59, 31, 500), false},
+        {"a first start ever, the first tick after the window", false, false, at(20, 59, 30, 500),
+            at(20, 59, 31, 500), false},
+        {"after a pause, the first tick inside the window", false, true, at(20, 59, 30, 500),
+            at(20, 59, 30, 900), true},
+        {"a reservation, the first tick after the window", true, true, at(21, 0, 9, 500), at(21, 0, 10, 500),
+            false},
+        {"a reservation, the first tick inside the window", true, true, at(21, 0, 9, 500), at(21, 0, 9, 900),
+            true},
     };
+    const QString file = dir.filePath(QStringLiteral("res.txt"));
+    dir.write(QStringLiteral("res.txt"),
+        QStringLiteral("2011/05/01 21:00,30,%1,talk,0\n").arg(dir.path()).toUtf8());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(dir.filePath(QStringLiteral("tempolin.log")));
         QFile::remove(dir.filePath(QStringLiteral("tempolin.state")));
         launches.clear();
+        if (c.reservation)
+            dir.write(QStringLiteral("tempolin.ini"),
+                QStringLiteral("[DEFAULT]\nPreIdol1=-10\nYoyakuFile=%1\n").arg(file).toUtf8());
         if (c.stateFile)
             dir.write(QStringLiteral("tempolin.state"), LastTickFile::format(encode(2011, 5, 1, 20, 50)));
-        // The last moment a tick could launch block 1's 21:00 (now = clock + PreIdol1 30).
-        clock.value = fromMilliseconds(toMilliseconds(encode(2011, 5, 1, 20, 59, 30)) + 500);
+        clock.value = c.programStart;
         startProgram(thisBoot, QByteArray("7200"));
         EXPECT_FALSE(form->errorBox()->isVisible()) << qPrintable(form->errorBox()->text());
         clock.value = c.firstTick;
@@ -503,11 +518,11 @@ TEST_F(MissedStarts, AStartWhoseWindowClosesBeforeTheFirstTickOfARunIsReported)
         clock.value = encode(2011, 5, 1, 21, 0, 30);
         form->Timer1Timer();
         ASSERT_EQ(launches.size(), c.launched ? 1u : 0u);
-        const QString reason = QStringLiteral("起動できる間にタイマーが動きませんでした");
+        const QString source = c.reservation ? file + QStringLiteral(" 1行目") : QStringLiteral("ブロック1");
         EXPECT_EQ(boxText(),
             c.launched ? QString()
-                       : QStringLiteral("録音できなかった予約があります\n2011/05/01 21:00:00　ブロック1　")
-                    + reason);
+                       : QStringLiteral("録音できなかった予約があります\n2011/05/01 21:00:00　") + source
+                    + QStringLiteral("　起動できる間にタイマーが動きませんでした"));
         EXPECT_EQ(historyOf(dir, "missed").size(), c.launched ? 0 : 1);
         form->errorBox()->hide();
         form.reset();
