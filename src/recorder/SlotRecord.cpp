@@ -321,6 +321,12 @@ std::vector<int> AdoptRunningRecorders(const QString &programFolder, RecorderCon
             // A reservation whose start has passed was not read again; then nothing is marked.
             // Among those of the same start its own file and line come first: marking another
             // one would launch this start a second time and never launch that one.
+            // One elsewhere (its file rewritten, the reservation moved to another file) is taken
+            // for it only with the recording's length: one of another length is another
+            // recording that happens to start then, and marked it would never be launched.
+            const std::int64_t minutes = (DateTimeUtil::toMilliseconds(record->end)
+                                             - DateTimeUtil::toMilliseconds(record->start) + 30'000)
+                / 60'000;
             int rank = 0;
             for (int k = 1; k <= ctx.reservations.count() && rank < 3; ++k) {
                 const ReservationRecord &r = ctx.reservations.record(k);
@@ -328,6 +334,8 @@ std::vector<int> AdoptRunningRecorders(const QString &programFolder, RecorderCon
                     continue;
                 const bool sameFile = r.fileNumber == record->fileNumber;
                 const int here = sameFile && r.line == record->line ? 3 : sameFile ? 2 : 1;
+                if (here < 3 && r.duration != minutes)
+                    continue;
                 if (here > rank) {
                     rank = here;
                     next.recordNumber = k;

@@ -85,10 +85,10 @@ struct GoneRecorder {
 // a record still "launching", whose recorder is found among the running processes (that record is
 // then completed with its pid). Its block's running flag is set; for a reservation, the record of
 // the table with the same start that is not running yet, the record's own file and line if there
-// is one, else one of its file, else the first, is marked running and its number kept in the slot. Records
-// whose recorder is gone are removed, as are those of another boot than the one `bootIdFile` names
-// (a record without a boot, or a boot that cannot be read, is judged by pid and start time alone);
-// those of another boot are added to `earlierBoot`, when given, and the readable ones of this boot
+// is one, else one of its file, else the first, of the recording's length, is marked running and its number
+// kept in the slot. Records whose recorder is gone are removed, as are those of another boot than the one
+// `bootIdFile` names (a record without a boot, or a boot that cannot be read, is judged by pid and start time
+// alone); those of another boot are added to `earlierBoot`, when given, and the readable ones of this boot
 // whose recorder is gone to `goneThisBoot`, when given, lowest slot first. A record taken
 // back loses the mark of the run that quit (MarkSlotRecordsQuit): this run holds the recorder now.
 // Returns the slots taken back, lowest first.

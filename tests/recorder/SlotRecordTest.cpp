@@ -486,6 +486,53 @@ TEST_F(SlotRecords, ATakenBackReservationMarksItsOwnRecordAmongThoseOfTheSameSta
     EXPECT_EQ(next.slotTable.slot(1).line, 5);
 }
 
+// Its own line gone from the files while the program was down: another reservation of the same
+// start is taken for it only when it asks for the same length (its file rewritten, the
+// reservation moved to another file). One of another length is another recording: marked, it
+// would be neither launched nor reported.
+TEST_F(SlotRecords, ATakenBackReservationWhoseLineIsGoneMarksOnlyOneOfItsLength)
+{
+    install(5);
+    setMode(1, "hang");
+    reservations.clear();
+    ReservationRecord own;
+    own.start = encode(2011, 5, 1, 21, 0);
+    own.duration = 1;
+    own.fileNumber = 1;
+    own.line = 3;
+    reservations.append(own);
+    ASSERT_EQ(launch(record(1, 0)), 1); // a recording of one minute
+
+    const struct {
+        const char *what;
+        int fileNumber;
+        int line;
+        qint32 duration;
+        bool marked;
+    } cases[] = {
+        {"moved to another file", 2, 5, 1, true},
+        {"another file's recording of 30 minutes", 2, 5, 30, false},
+        {"its file rewritten, on another line", 1, 7, 1, true},
+        {"another line of its file, of 30 minutes", 1, 7, 30, false},
+        {"its own line, its length changed since", 1, 3, 30, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        NextRun next;
+        ReservationRecord r = own;
+        r.fileNumber = c.fileNumber;
+        r.line = c.line;
+        r.duration = c.duration;
+        next.reservations.append(r);
+        EXPECT_EQ(AdoptRunningRecorders(paths.programFolder, next.ctx), std::vector<int>{1});
+        EXPECT_EQ(next.reservations.record(1).running, c.marked);
+        EXPECT_EQ(next.slotTable.slot(1).recordNumber, c.marked ? 1 : 0);
+        // The slot still names the recording it holds.
+        EXPECT_EQ(next.slotTable.slot(1).fileNumber, c.marked ? c.fileNumber : 1);
+        EXPECT_EQ(next.slotTable.slot(1).line, c.marked ? c.line : 3);
+    }
+}
+
 TEST_F(SlotRecords, ATakenBackReservationKeepsItsFileAndLine)
 {
     install(5);
